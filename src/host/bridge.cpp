@@ -1,0 +1,168 @@
+// The bridge between the page and the shell: the script that installs the page's API object,
+// page hook calls, the saved page state and the dispatcher of the page's messages.
+#include "host/bridge.h"
+
+#include <cmath>
+
+#include "app/app.h"
+#include "app/debug_log.h"
+#include "app/settings.h"
+
+namespace vantrel {
+namespace {
+
+using nlohmann::json;
+
+bool allFinite(const json& value) {
+  switch (value.type()) {
+    case json::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case json::value_t::array:
+    case json::value_t::object:
+      for (const auto& element : value) {
+        if (!allFinite(element)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+// U+2028 and U+2029 are valid in JSON strings but were line terminators in older script engines;
+// escaping them keeps the literal safe in any script context.
+void escapeLineSeparators(std::string& text) {
+  static const std::string ls = "\xE2\x80\xA8";
+  static const std::string ps = "\xE2\x80\xA9";
+  for (size_t at = text.find("\xE2\x80"); at != std::string::npos; at = text.find("\xE2\x80", at)) {
+    if (text.compare(at, 3, ls) == 0) {
+      text.replace(at, 3, "\\u2028");
+      at += 6;
+    } else if (text.compare(at, 3, ps) == 0) {
+      text.replace(at, 3, "\\u2029");
+      at += 6;
+    } else {
+      at += 2;
+    }
+  }
+}
+
+const json* field(const json& body, const char* name) {
+  auto it = body.find(name);
+  return it == body.end() ? nullptr : &*it;
+}
+
+const std::string* stringField(const json& body, const char* name) {
+  const json* value = field(body, name);
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+std::string jsLiteral(const json& value) {
+  if (!allFinite(value)) return "null";
+  try {
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::strict);
+    escapeLineSeparators(text);
+    return text;
+  } catch (const json::exception&) {
+    return "null";
+  }
+}
+
+std::string App::bridgeScript(bool trustedValue, const std::string& stateLiteral) const {
+  std::string script =
+      "(() => {\n"
+      "  const post = (m) => window.webkit.messageHandlers.gun.postMessage(m)\n"
+      "  const hook = (name) => (handler) => { window[name] = handler }\n"
+      "  window.__gunTrustedNow = ";
+  script += trustedValue ? "true" : "false";
+  script +=
+      "\n"
+      "  window.zindle = {\n"
+      "    platform: 'linux',\n"
+      "    getState: () => Promise.resolve(";
+  script += stateLiteral;
+  script +=
+      "),\n"
+      "    saveState: (s) => post({ type: 'state', json: JSON.stringify(s) }),\n"
+      "    setHotkeys: (list, hint, panelLabel) => post({ type: 'hotkeys', list, hint: "
+      "String(hint || ''), panelLabel: String(panelLabel || '') }),\n"
+      "    pass: () => post({ type: 'pass' }),\n"
+      "    fire: (shot) => post({ type: 'fire', text: String(shot.text), after: shot.after || "
+      "null, how: shot.how || 'paste', lead: Number(shot.lead) || 0 }),\n"
+      "    setStatus: (text) => post({ type: 'status', text: String(text) }),\n"
+      "    setPanelRect: (r) => post({ type: 'panelRect', rect: r ? { x: r.x, y: r.y, w: r.w, h: "
+      "r.h } : null }),\n"
+      "    closePanel: () => post({ type: 'closePanel' }),\n"
+      "    grabKeyboard: () => post({ type: 'grabKeyboard' }),\n"
+      "    releaseKeyboard: () => post({ type: 'releaseKeyboard' }),\n"
+      "    onTrigger: hook('__gunTrigger'),\n"
+      "    onSnipe: hook('__gunSnipe'),\n"
+      "    onNextGun: hook('__gunNextGun'),\n"
+      "    onNextMagazine: hook('__gunNextMagazine'),\n"
+      "    onCopied: hook('__gunCopied'),\n"
+      "    onCopiedOther: hook('__gunCopiedOther'),\n"
+      "    onPanel: hook('__gunPanel'),\n"
+      "    onHidden: hook('__gunHidden'),\n"
+      "    onShotAt: hook('__gunShotAt'),\n"
+      "    onTrusted: (handler) => { window.__gunTrusted = handler; "
+      "handler(window.__gunTrustedNow) },\n"
+      "  }\n"
+      "  window.addEventListener('error', (e) => post({ type: 'log', text: `${e.message} "
+      "(${e.filename}:${e.lineno})` }))\n"
+      "  window.addEventListener('unhandledrejection', (e) => post({ type: 'log', text: `reject "
+      "${e.reason}` }))\n"
+      "  console.error = (...args) => post({ type: 'log', text: args.join(' ') })\n"
+      "})()";
+  return script;
+}
+
+void App::call(const std::string& name, const std::vector<json>& arguments) {
+  std::string script = "window." + name + " && window." + name + "(";
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) script += ", ";
+    script += jsLiteral(arguments[i]);
+  }
+  script += ")";
+  if (webView) webView->evaluate(script);
+}
+
+std::string App::savedStateLiteral() {
+  auto stored = platform_.defaults->string(std::string(settings::stateKey));
+  if (!stored) return "null";
+  json parsed = json::parse(*stored, nullptr, false);
+  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return "null";
+  return jsLiteral(parsed);
+}
+
+void App::userContentControllerDidReceive(const json& body) {
+  if (!body.is_object()) return;
+  const std::string* type = stringField(body, "type");
+  if (!type) return;
+
+  if (*type == "log") {
+    if (const std::string* text = stringField(body, "text")) {
+      writeStandardError("[web] " + *text + "\n");
+    }
+  } else if (*type == "state") {
+    if (const std::string* text = stringField(body, "json")) {
+      platform_.defaults->setString(std::string(settings::stateKey), *text);
+    }
+  } else if (*type == "panelRect") {
+    panelRect.reset();
+    const json* rect = field(body, "rect");
+    if (rect && rect->is_object()) {
+      const json* x = field(*rect, "x");
+      const json* y = field(*rect, "y");
+      const json* w = field(*rect, "w");
+      const json* h = field(*rect, "h");
+      if (x && y && w && h && x->is_number() && y->is_number() && w->is_number() &&
+          h->is_number()) {
+        panelRect =
+            platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
+      }
+    }
+  }
+}
+
+}  // namespace vantrel

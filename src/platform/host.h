@@ -1,0 +1,25 @@
+// The backend chosen at build time: it opens the platform and runs its event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vantrel::platform {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual Platform& platform() = 0;
+  // Runs the event loop; `didFinishLaunching` runs once on the main thread when the loop starts.
+  // Returns when the loop ends.
+  virtual int run(std::function<void()> didFinishLaunching) = 0;
+};
+
+// Opens the platform of this build. On failure returns none and sets `error` to one line that
+// says why (for example: no display).
+std::unique_ptr<Host> makeHost(std::string& error);
+
+}  // namespace vantrel::platform

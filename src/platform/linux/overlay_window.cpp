@@ -1,0 +1,94 @@
+#include "platform/linux/overlay_window.h"
+
+#include <gdk/gdkx.h>
+
+#include "platform/linux/geometry.h"
+
+namespace vantrel::platform::linux_x11 {
+namespace {
+
+// Clears the whole window to transparent before the web view paints on top.
+gboolean clearBackground(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+}  // namespace
+
+LinuxOverlayWindow::LinuxOverlayWindow(GdkDisplay* display, Rect frame)
+    : display_(display), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, "Vantrel");
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_stick(window);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_accept_focus(window, TRUE);
+
+  // Per-pixel alpha needs the screen's RGBA visual (and a compositing manager to show it).
+  GdkScreen* screen = gdk_display_get_default_screen(display_);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+    gtk_widget_set_visual(window_, visual);
+  }
+  gtk_widget_set_app_paintable(window_, TRUE);
+  g_signal_connect(window_, "draw", G_CALLBACK(clearBackground), nullptr);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(configured), this);
+
+  setIgnoresMouseEvents(true);
+  place(rectToX(frame, primaryHeight(display_)));
+}
+
+Rect LinuxOverlayWindow::frame() { return rectFromX(geometry_, primaryHeight(display_)); }
+
+void LinuxOverlayWindow::setFrame(Rect frame) {
+  place(rectToX(frame, primaryHeight(display_)));
+  gtk_widget_queue_draw(window_);
+}
+
+void LinuxOverlayWindow::place(const GdkRectangle& rect) {
+  geometry_ = rect;
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_move(window, rect.x, rect.y);
+  gtk_window_resize(window, rect.width > 0 ? rect.width : 1, rect.height > 0 ? rect.height : 1);
+}
+
+gboolean LinuxOverlayWindow::configured(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  // GDK reports toplevel positions in root coordinates.
+  static_cast<LinuxOverlayWindow*>(self)->geometry_ =
+      GdkRectangle{event->x, event->y, event->width, event->height};
+  return FALSE;
+}
+
+void LinuxOverlayWindow::setIgnoresMouseEvents(bool ignore) {
+  // An empty input shape sends every pointer event to the windows below; no shape restores the
+  // whole window.
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(window_, nullptr);
+  }
+}
+
+void LinuxOverlayWindow::makeKeyAndOrderFront() {
+  gtk_widget_show_all(window_);
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  const guint32 time =
+      gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
+}
+
+void LinuxOverlayWindow::orderFrontRegardless() {
+  gtk_widget_show_all(window_);
+  if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) gdk_window_raise(gdkWindow);
+}
+
+}  // namespace vantrel::platform::linux_x11

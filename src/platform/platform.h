@@ -1,0 +1,408 @@
+// The platform seam: everything the shell needs of the operating system.
+//
+// One small interface per concern. The core (src/app, src/hotkeys, ...) sees only these
+// interfaces; each backend (src/platform/sim, src/platform/linux, later macOS) lives in its own
+// folder and is chosen at build time by `makePlatform()`.
+//
+// Coordinates. Screen frames and the pointer are global screen points with the origin at the
+// bottom-left corner of the primary screen and y growing upwards. Accessibility points and
+// rectangles (caret, text bounds) have their origin at the top-left corner of the primary screen
+// and y growing downwards. Backends convert their native coordinates into these.
+//
+// Threads. Unless an operation says otherwise it is called on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantrel::platform {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+  double minX() const { return x; }
+  double maxX() const { return x + w; }
+  double minY() const { return y; }
+  double maxY() const { return y + h; }
+  double midX() const { return x + w / 2; }
+  double midY() const { return y + h / 2; }
+  // Half-open containment: the left and bottom (minimum) edges belong to the rectangle, the right
+  // and top (maximum) edges do not; an empty rectangle contains no point.
+  bool contains(Point p) const { return p.x >= x && p.x < x + w && p.y >= y && p.y < y + h; }
+  bool operator==(const Rect&) const = default;
+};
+
+// ---- Main loop, timers, queues, clocks -------------------------------------------------------
+
+class MainQueue {
+ public:
+  virtual ~MainQueue() = default;
+  // Runs `task` later on the main thread; callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Runs `task` on the main thread and returns once it has run. Called from another thread; the
+  // main thread must never wait on that thread.
+  virtual void postSync(std::function<void()> task) = 0;
+};
+
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  virtual void stop() = 0;
+};
+
+class Timers {
+ public:
+  virtual ~Timers() = default;
+  // Schedules `fire` on the main loop after `seconds`, again every `seconds` when `repeats`.
+  virtual std::shared_ptr<Timer> schedule(double seconds, bool repeats,
+                                          std::function<void()> fire) = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since 1970-01-01 00:00:00 UTC.
+  virtual double wallSeconds() = 0;
+  // Seconds on a clock that never goes backwards; any origin.
+  virtual double monotonicSeconds() = 0;
+  // Blocks the calling thread (never the main thread) for `micros` microseconds.
+  virtual void sleepMicros(uint32_t micros) = 0;
+};
+
+// A serial work queue: one task at a time, in submission order, off the main thread.
+class SerialQueue {
+ public:
+  virtual ~SerialQueue() = default;
+  virtual const std::string& label() const = 0;
+  virtual void async(std::function<void()> task) = 0;
+};
+
+// ---- Screens and pointer ---------------------------------------------------------------------
+
+struct Screen {
+  Rect frame;         // the whole screen
+  Rect visibleFrame;  // less the menu bar, dock and panels (the work area)
+  bool operator==(const Screen&) const = default;
+};
+
+class Screens {
+ public:
+  virtual ~Screens() = default;
+  // In the platform's order.
+  virtual std::vector<Screen> screens() = 0;
+  // The screen the platform calls main (holding the key window), if any.
+  virtual std::optional<Screen> mainScreen() = 0;
+  // Called on the main thread whenever the screen arrangement or a work area changes.
+  virtual void onChange(std::function<void()> handler) = 0;
+  virtual Point pointerLocation() = 0;
+};
+
+// ---- Overlay window and web view -------------------------------------------------------------
+
+class OverlayWindow {
+ public:
+  virtual ~OverlayWindow() = default;
+  virtual Rect frame() = 0;
+  // Moves and resizes the window and redisplays it.
+  virtual void setFrame(Rect frame) = 0;
+  // True: every mouse event goes to the windows below.
+  virtual void setIgnoresMouseEvents(bool ignore) = 0;
+  // Gives the window the keyboard and raises it.
+  virtual void makeKeyAndOrderFront() = 0;
+  // Shows the window above others without activating the application.
+  virtual void orderFrontRegardless() = 0;
+};
+
+// What a scheme handler answers for one request: the bytes and their type, or failure.
+struct SchemeResponse {
+  std::string mimeType;
+  std::string textEncoding;
+  std::string body;
+};
+using SchemeHandler = std::function<std::optional<SchemeResponse>(const std::string& url)>;
+
+// Result of evaluating a script: a description of the value (none when there is no value) and a
+// description of the error (none when there was none).
+struct EvalResult {
+  std::optional<std::string> value;
+  std::optional<std::string> error;
+};
+
+struct WebViewConfig {
+  std::string scheme;  // served by `schemeHandler`
+  SchemeHandler schemeHandler;
+  std::string userScript;          // injected at document start, main frame only
+  std::string messageHandlerName;  // `window.webkit.messageHandlers.<name>.postMessage`
+  // Receives each posted message, converted to JSON, on the main thread.
+  std::function<void(const nlohmann::json& body)> onMessage;
+  // Where the web engine keeps its data and caches for this application.
+  std::string dataDirectory;
+  std::string cacheDirectory;
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual void load(const std::string& url) = 0;
+  // Evaluates `script` in the main frame asynchronously.
+  virtual void evaluate(const std::string& script,
+                        std::function<void(EvalResult)> completion = nullptr) = 0;
+};
+
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  // Creates the borderless, transparent, shadowless, always-on-top overlay over `frame`, on every
+  // desktop, ignoring mouse events, not yet shown.
+  virtual OverlayWindow* createOverlay(Rect frame) = 0;
+  // Creates the web view filling `window` with no background of its own.
+  virtual WebView* createWebView(OverlayWindow* window, const WebViewConfig& config) = 0;
+};
+
+// ---- Status item and menu --------------------------------------------------------------------
+
+struct MenuItem {
+  bool separator = false;
+  std::string title;
+  bool enabled = true;
+  bool checked = false;
+  std::function<void()> action;  // none: the item has no action
+  std::string keyEquivalent;
+
+  static MenuItem makeSeparator() {
+    MenuItem item;
+    item.separator = true;
+    return item;
+  }
+};
+
+struct Menu {
+  std::vector<MenuItem> items;
+};
+
+class StatusItem {
+ public:
+  virtual ~StatusItem() = default;
+  // Loads the image at `path` as the item's icon (template, 22 x 22). False when it cannot.
+  virtual bool setIcon(const std::string& path) = 0;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual void setMenu(Menu menu) = 0;
+};
+
+class StatusBar {
+ public:
+  virtual ~StatusBar() = default;
+  virtual StatusItem* createItem() = 0;
+};
+
+// ---- Keyboard ---------------------------------------------------------------------------------
+
+// Modifier flags in the shell's own numbering.
+inline constexpr uint64_t kFlagShift = 0x20000;
+inline constexpr uint64_t kFlagControl = 0x40000;
+inline constexpr uint64_t kFlagOption = 0x80000;
+inline constexpr uint64_t kFlagCommand = 0x100000;
+inline constexpr uint64_t kModifierMask = 0x1E0000;
+
+// One key-down as the tap sees it.
+struct KeyEvent {
+  enum class Type { keyDown, disabled };
+  Type type = Type::keyDown;
+  int64_t keyCode = 0;
+  uint64_t flags = 0;
+  bool autorepeat = false;
+  int64_t userData = 0;  // the marker of the shell's own events, 0 for others
+};
+
+// A session-wide, active key-down hook on a dedicated thread.
+class KeyTapService {
+ public:
+  virtual ~KeyTapService() = default;
+  // Starts the hook on its own thread named `threadName`; `handle` runs there for each event and
+  // returns true to swallow it. False when the system refuses the hook.
+  virtual bool start(const std::string& threadName,
+                     std::function<bool(const KeyEvent&)> handle) = 0;
+  // Re-enables delivery after the system disabled the hook.
+  virtual void reenable() = 0;
+  // Ends the hook for good; its thread ends by itself. Safe when not running.
+  virtual void stop() = 0;
+  // The key codes and modifier sets that the hook must see (a hint for platforms that grab keys
+  // rather than watch them all); called whenever the binding table changes. Any thread.
+  virtual void setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) = 0;
+};
+
+// Synthetic key events.
+class KeyPoster {
+ public:
+  virtual ~KeyPoster() = default;
+  // Modifier flags the session currently holds. Any thread.
+  virtual uint64_t modifierFlags() = 0;
+  // Posts one key event with exactly `flags` and `userData`; `unicode` (UTF-16), when not empty,
+  // is the text the event carries. False when the event could not be made. Any thread.
+  virtual bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData,
+                       const std::u16string& unicode = {}) = 0;
+};
+
+// ---- Pasteboard, accessibility ---------------------------------------------------------------
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  virtual int64_t changeCount() = 0;
+  virtual std::vector<std::string> types() = 0;
+  virtual std::optional<std::string> string() = 0;
+  // Clears the pasteboard and puts `text` on it as plain text.
+  virtual void setString(const std::string& text) = 0;
+};
+
+// An element of another application's accessibility tree.
+class AXElement {
+ public:
+  virtual ~AXElement() = default;
+  // (location, length) of the selection or caret.
+  virtual std::optional<std::pair<int64_t, int64_t>> selectedTextRange() = 0;
+  // Bounds of a text range, top-left-origin screen points.
+  virtual std::optional<Rect> boundsForRange(int64_t location, int64_t length) = 0;
+  virtual std::optional<std::string> stringForRange(int64_t location, int64_t length) = 0;
+  virtual std::optional<Point> position() = 0;
+};
+
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  // May this process watch and post keys and read other applications? Any thread.
+  virtual bool isTrusted() = 0;
+  // Same question; shows the system's prompt when the answer is no.
+  virtual bool promptForTrust() = 0;
+  // Bounds every following request of this thread, in seconds.
+  virtual void setMessagingTimeout(float seconds) = 0;
+  // The focused element of the frontmost application. Any thread.
+  virtual std::shared_ptr<AXElement> focusedElement() = 0;
+};
+
+// ---- Workspace, login item, defaults, bundle, files, notifications ---------------------------
+
+struct RunningApp {
+  int64_t pid = 0;
+  std::string name;
+  uint64_t handle = 0;  // backend's own handle (for example a window id)
+  bool operator==(const RunningApp&) const = default;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual std::optional<RunningApp> frontmostApplication() = 0;
+  virtual int64_t currentPid() = 0;
+  virtual void activateSelf() = 0;
+  virtual void deactivateSelf() = 0;
+  virtual void activate(const RunningApp& app) = 0;
+  // False when the address cannot be opened.
+  virtual bool openURL(const std::string& url) = 0;
+  // Starts the application at `path` as a new instance; `completion(ok)` on the main thread.
+  virtual void openApplication(const std::string& path,
+                               std::function<void(bool ok)> completion) = 0;
+  // Ends the process.
+  virtual void terminate() = 0;
+};
+
+class LoginItem {
+ public:
+  enum class Status { notRegistered = 0, enabled = 1, requiresApproval = 2, notFound = 3 };
+  virtual ~LoginItem() = default;
+  virtual Status status() = 0;
+  // Empty on success, else the error's description.
+  virtual std::optional<std::string> registerItem() = 0;
+  virtual std::optional<std::string> unregisterItem() = 0;
+};
+
+class Defaults {
+ public:
+  virtual ~Defaults() = default;
+  virtual std::optional<std::string> string(const std::string& key) = 0;
+  virtual void setString(const std::string& key, const std::string& value) = 0;
+  virtual void removeDomain(const std::string& identifier) = 0;
+};
+
+class Bundle {
+ public:
+  virtual ~Bundle() = default;
+  virtual std::optional<std::string> identifier() = 0;
+  virtual std::optional<std::string> shortVersion() = 0;
+  virtual std::string resourceDirectory() = 0;
+  // The bundle's own location (the directory that is swapped by an update).
+  virtual std::string location() = 0;
+  // Path of the resource `name`.`type`, when it exists.
+  virtual std::optional<std::string> resourcePath(const std::string& name,
+                                                  const std::string& type) = 0;
+};
+
+class Files {
+ public:
+  virtual ~Files() = default;
+  virtual std::string homeDirectory() = 0;
+  virtual std::string temporaryDirectory() = 0;
+  // Empty on success, else the error's description.
+  virtual std::optional<std::string> createDirectory(const std::string& path) = 0;
+  virtual std::optional<std::string> move(const std::string& from, const std::string& to) = 0;
+  virtual std::optional<std::string> remove(const std::string& path) = 0;
+  virtual std::optional<std::string> trash(const std::string& path) = 0;
+  // Entry names, hidden ones included, in the file system's order; none when it cannot be listed.
+  virtual std::optional<std::vector<std::string>> list(const std::string& directory) = 0;
+};
+
+class Notifications {
+ public:
+  virtual ~Notifications() = default;
+  // `handler` runs on the main thread each time `name` is posted by any process.
+  virtual void observe(const std::string& name, std::function<void()> handler) = 0;
+};
+
+class Alerts {
+ public:
+  virtual ~Alerts() = default;
+  // Shows a modal warning with `buttons` in order; returns the index of the button chosen, or -1
+  // when the alert was closed another way.
+  virtual int runModal(const std::string& message, const std::string& informative,
+                       const std::vector<std::string>& buttons) = 0;
+};
+
+// ---- The whole platform ----------------------------------------------------------------------
+
+struct Platform {
+  MainQueue* mainQueue = nullptr;
+  Timers* timers = nullptr;
+  Clock* clock = nullptr;
+  Screens* screens = nullptr;
+  Windows* windows = nullptr;
+  StatusBar* statusBar = nullptr;
+  KeyTapService* keyTapService = nullptr;
+  KeyPoster* keyPoster = nullptr;
+  Pasteboard* pasteboard = nullptr;
+  Accessibility* accessibility = nullptr;
+  Workspace* workspace = nullptr;
+  LoginItem* loginItem = nullptr;
+  Defaults* defaults = nullptr;
+  Bundle* bundle = nullptr;
+  Files* files = nullptr;
+  Notifications* notifications = nullptr;
+  Alerts* alerts = nullptr;
+  // Makes a serial queue labelled `label`.
+  std::function<std::unique_ptr<SerialQueue>(const std::string& label)> makeSerialQueue;
+};
+
+}  // namespace vantrel::platform

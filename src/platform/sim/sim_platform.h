@@ -1,0 +1,439 @@
+// A deterministic, single-threaded platform for tests.
+//
+// Time is virtual: timers fire and sleeps pass only when the test advances the clock. The main
+// queue and every serial queue are pumped by the test; `postSync` from a serial queue runs the task
+// at once (everything runs on the test's thread). What the shell does is recorded for assertions,
+// and handles let a test play the user and the system.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vantrel::sim {
+
+using namespace vantrel::platform;
+
+class SimPlatform;
+
+// ---- Time ----
+
+class SimClock final : public Clock {
+ public:
+  double wallSeconds() override { return wall; }
+  double monotonicSeconds() override { return mono; }
+  void sleepMicros(uint32_t micros) override;
+  double wall = 1765800000.0;
+  double mono = 1000.0;
+  // Every sleep, in microseconds, in order.
+  std::vector<uint32_t> sleeps;
+  // Runs after every sleep (a test can let the user release a key meanwhile).
+  std::function<void()> onSleep;
+};
+
+class SimMainQueue final : public MainQueue {
+ public:
+  void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  void postSync(std::function<void()> task) override {
+    ++syncHops;
+    task();
+  }
+  // Runs queued tasks, including those they queue, until none is left. Returns how many ran.
+  int pump();
+  std::deque<std::function<void()>> tasks;
+  int syncHops = 0;
+};
+
+class SimTimer final : public Timer {
+ public:
+  void stop() override { stopped = true; }
+  double interval = 0;
+  bool repeats = false;
+  double due = 0;
+  bool stopped = false;
+  std::function<void()> fire;
+};
+
+class SimTimers final : public Timers {
+ public:
+  explicit SimTimers(SimClock& clock) : clock_(clock) {}
+  std::shared_ptr<Timer> schedule(double seconds, bool repeats,
+                                  std::function<void()> fire) override;
+  // Live timers (not stopped, not spent).
+  std::vector<std::shared_ptr<SimTimer>> live() const;
+  std::vector<std::shared_ptr<SimTimer>> all;
+  std::vector<std::string>* journal = nullptr;
+
+ private:
+  SimClock& clock_;
+};
+
+class SimSerialQueue final : public SerialQueue {
+ public:
+  explicit SimSerialQueue(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  void async(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  int runAll();
+  std::deque<std::function<void()>> tasks;
+
+ private:
+  std::string label_;
+};
+
+// ---- Screens, windows, web view ----
+
+class SimScreens final : public Screens {
+ public:
+  std::vector<Screen> screens() override { return list; }
+  std::optional<Screen> mainScreen() override { return main; }
+  void onChange(std::function<void()> handler) override {
+    if (journal) journal->push_back("observe screens");
+    handlers.push_back(std::move(handler));
+  }
+  Point pointerLocation() override { return pointer; }
+  // Plays a change of the arrangement: replaces the list and notifies.
+  void change(std::vector<Screen> screens);
+  std::vector<Screen> list;
+  std::optional<Screen> main;
+  Point pointer;
+  std::vector<std::function<void()>> handlers;
+  std::vector<std::string>* journal = nullptr;
+};
+
+class SimOverlayWindow final : public OverlayWindow {
+ public:
+  Rect frame() override { return rect; }
+  void setFrame(Rect frame) override {
+    rect = frame;
+    frames.push_back(frame);
+  }
+  void setIgnoresMouseEvents(bool ignore) override { ignoresMouseEvents = ignore; }
+  void makeKeyAndOrderFront() override {
+    isKey = true;
+    ++keyCount;
+  }
+  void orderFrontRegardless() override {
+    visible = true;
+    if (journal) journal->push_back("order front");
+  }
+  Rect rect;
+  std::vector<Rect> frames;
+  bool ignoresMouseEvents = false;
+  bool isKey = false;
+  int keyCount = 0;
+  bool visible = false;
+  std::vector<std::string>* journal = nullptr;
+};
+
+class SimWebView final : public WebView {
+ public:
+  void load(const std::string& url) override {
+    loaded.push_back(url);
+    if (journal) journal->push_back("load " + url);
+  }
+  void evaluate(const std::string& script, std::function<void(EvalResult)> completion) override;
+  // Plays the page posting a message.
+  void post(const nlohmann::json& body) { config.onMessage(body); }
+  WebViewConfig config;
+  std::vector<std::string> loaded;
+  std::vector<std::string> scripts;
+  // The answer given to evaluations with a completion.
+  EvalResult nextResult;
+  std::vector<std::string>* journal = nullptr;
+};
+
+class SimWindows final : public Windows {
+ public:
+  OverlayWindow* createOverlay(Rect frame) override;
+  WebView* createWebView(OverlayWindow* window, const WebViewConfig& config) override;
+  std::vector<std::unique_ptr<SimOverlayWindow>> windows;
+  std::vector<std::unique_ptr<SimWebView>> webViews;
+  std::vector<std::string>* journal = nullptr;
+};
+
+// ---- Status item ----
+
+class SimStatusItem final : public StatusItem {
+ public:
+  bool setIcon(const std::string& path) override;
+  void setTitle(const std::string& text) override {
+    title = text;
+    if (journal) journal->push_back("title " + text);
+  }
+  void setMenu(Menu newMenu) override {
+    menu = std::move(newMenu);
+    ++menuCount;
+  }
+  // Titles of the current menu, "-" for separators.
+  std::vector<std::string> titles() const;
+  // Runs the action of the item titled `title`; false when there is none.
+  bool choose(const std::string& title);
+  std::optional<std::string> icon;
+  std::string title;
+  Menu menu;
+  int menuCount = 0;
+  bool iconLoads = true;
+  std::vector<std::string>* journal = nullptr;
+};
+
+class SimStatusBar final : public StatusBar {
+ public:
+  StatusItem* createItem() override;
+  std::vector<std::unique_ptr<SimStatusItem>> items;
+  std::vector<std::string>* journal = nullptr;
+};
+
+// ---- Keyboard ----
+
+class SimKeyTapService final : public KeyTapService {
+ public:
+  bool start(const std::string& threadName, std::function<bool(const KeyEvent&)> handle) override;
+  void reenable() override { ++reenables; }
+  void stop() override;
+  void setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) override {
+    interest = chords;
+  }
+  // Plays one key event through the hook; returns whether it was swallowed (false when the hook
+  // is not running).
+  bool deliver(const KeyEvent& event);
+  bool refuse = false;
+  bool running = false;
+  int starts = 0;
+  int stops = 0;
+  int reenables = 0;
+  std::string threadName;
+  std::vector<std::pair<int64_t, uint64_t>> interest;
+  std::vector<std::string>* journal = nullptr;
+
+ private:
+  std::function<bool(const KeyEvent&)> handle_;
+};
+
+struct PostedKey {
+  int64_t keyCode;
+  bool down;
+  uint64_t flags;
+  int64_t userData;
+  std::u16string unicode;
+  bool operator==(const PostedKey&) const = default;
+};
+
+class SimKeyPoster final : public KeyPoster {
+ public:
+  explicit SimKeyPoster(SimClock& clock) : clock_(clock) {}
+  uint64_t modifierFlags() override { return flags; }
+  bool postKey(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
+               const std::u16string& unicode) override;
+  uint64_t flags = 0;
+  bool fail = false;
+  std::vector<PostedKey> posted;
+  // The virtual time of each post, in microseconds since the clock's start.
+  std::vector<double> postedAt;
+  // When set, every posted event is also played through this tap (as the system would).
+  SimKeyTapService* tap = nullptr;
+
+ private:
+  SimClock& clock_;
+};
+
+// ---- Pasteboard, accessibility ----
+
+class SimPasteboard final : public Pasteboard {
+ public:
+  int64_t changeCount() override { return count; }
+  std::vector<std::string> types() override { return typeList; }
+  std::optional<std::string> string() override { return text; }
+  void setString(const std::string& value) override;
+  // Plays another application copying.
+  void copy(std::optional<std::string> value,
+            std::vector<std::string> types = {"public.utf8-plain-text"});
+  int64_t count = 7;
+  std::vector<std::string> typeList;
+  std::optional<std::string> text;
+  int reads = 0;
+};
+
+class SimAXElement final : public AXElement {
+ public:
+  std::optional<std::pair<int64_t, int64_t>> selectedTextRange() override { return range; }
+  std::optional<Rect> boundsForRange(int64_t location, int64_t length) override;
+  std::optional<std::string> stringForRange(int64_t location, int64_t length) override;
+  std::optional<Point> position() override { return origin; }
+  std::optional<std::pair<int64_t, int64_t>> range;
+  std::map<std::pair<int64_t, int64_t>, Rect> bounds;
+  std::map<std::pair<int64_t, int64_t>, std::string> strings;
+  std::optional<Point> origin;
+  // Virtual seconds each request takes.
+  double cost = 0;
+  SimClock* clock = nullptr;
+  int requests = 0;
+};
+
+class SimAccessibility final : public Accessibility {
+ public:
+  bool isTrusted() override { return trusted; }
+  bool promptForTrust() override {
+    ++prompts;
+    if (journal) journal->push_back("prompt");
+    return trusted;
+  }
+  void setMessagingTimeout(float seconds) override { timeout = seconds; }
+  std::shared_ptr<AXElement> focusedElement() override {
+    ++focusRequests;
+    return focused;
+  }
+  bool trusted = true;
+  int prompts = 0;
+  float timeout = 0;
+  int focusRequests = 0;
+  std::shared_ptr<SimAXElement> focused;
+  std::vector<std::string>* journal = nullptr;
+};
+
+// ---- Workspace and the rest ----
+
+class SimWorkspace final : public Workspace {
+ public:
+  std::optional<RunningApp> frontmostApplication() override { return frontmost; }
+  int64_t currentPid() override { return pid; }
+  void activateSelf() override;
+  void deactivateSelf() override;
+  void activate(const RunningApp& app) override;
+  bool openURL(const std::string& url) override;
+  void openApplication(const std::string& path, std::function<void(bool ok)> completion) override;
+  void terminate() override;
+  std::optional<RunningApp> frontmost;
+  int64_t pid = 4242;
+  std::vector<std::string> opened;
+  std::vector<std::string> launched;
+  bool launchSucceeds = true;
+  bool terminated = false;
+  std::vector<std::string>* journal = nullptr;
+  SimMainQueue* mainQueue = nullptr;
+  // "activateSelf", "deactivateSelf", "activate <pid>" in order.
+  std::vector<std::string> activations;
+};
+
+class SimLoginItem final : public LoginItem {
+ public:
+  Status status() override { return current; }
+  std::optional<std::string> registerItem() override;
+  std::optional<std::string> unregisterItem() override;
+  Status current = Status::notRegistered;
+  std::optional<std::string> failure;
+  std::vector<std::string>* journal = nullptr;
+};
+
+class SimDefaults final : public Defaults {
+ public:
+  std::optional<std::string> string(const std::string& key) override;
+  void setString(const std::string& key, const std::string& value) override { values[key] = value; }
+  void removeDomain(const std::string& identifier) override;
+  std::map<std::string, std::string> values;
+  std::vector<std::string>* journal = nullptr;
+};
+
+class SimBundle final : public Bundle {
+ public:
+  std::optional<std::string> identifier() override { return id; }
+  std::optional<std::string> shortVersion() override { return version; }
+  std::string resourceDirectory() override { return resources; }
+  std::string location() override { return path; }
+  std::optional<std::string> resourcePath(const std::string& name,
+                                          const std::string& type) override;
+  std::optional<std::string> id = "dev.orrinlake.vantrel";
+  std::optional<std::string> version = "1.2.0";
+  std::string resources = "/Applications/Vantrel.app/Contents/Resources";
+  std::string path = "/Applications/Vantrel.app";
+  // Resource names ("tray.png") that exist.
+  std::vector<std::string> present = {"tray.png"};
+};
+
+class SimFiles final : public Files {
+ public:
+  std::string homeDirectory() override { return home; }
+  std::string temporaryDirectory() override { return tmp; }
+  std::optional<std::string> createDirectory(const std::string& path) override;
+  std::optional<std::string> move(const std::string& from, const std::string& to) override;
+  std::optional<std::string> remove(const std::string& path) override;
+  std::optional<std::string> trash(const std::string& path) override;
+  std::optional<std::vector<std::string>> list(const std::string& directory) override;
+  std::string home = "/Users/tester";
+  std::string tmp = "/tmp";
+  // Paths that exist; directories end without "/".
+  std::vector<std::string> existing;
+  std::map<std::string, std::vector<std::string>> listings;
+  std::vector<std::string>* journal = nullptr;
+  // Operations ("remove <path>") that fail.
+  std::vector<std::string> failing;
+};
+
+class SimNotifications final : public Notifications {
+ public:
+  void observe(const std::string& name, std::function<void()> handler) override;
+  // Plays another process posting `name`; false when nobody listens.
+  bool post(const std::string& name);
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<std::function<void()>>> handlers;
+};
+
+class SimAlerts final : public Alerts {
+ public:
+  int runModal(const std::string& message, const std::string& informative,
+               const std::vector<std::string>& buttons) override;
+  struct Shown {
+    std::string message;
+    std::string informative;
+    std::vector<std::string> buttons;
+  };
+  std::vector<Shown> shown;
+  int answer = 0;
+};
+
+// ---- The whole simulated platform ----
+
+class SimPlatform {
+ public:
+  SimPlatform();
+  Platform& platform() { return platform_; }
+
+  // Advances virtual time by `seconds`, firing due timers in order and pumping the main queue
+  // after each.
+  void advance(double seconds);
+  // Pumps the main queue and every serial queue until all are idle.
+  void settle();
+  // The serial queue labelled `label`, if one was made.
+  SimSerialQueue* queue(const std::string& label);
+
+  SimClock clock;
+  SimMainQueue mainQueue;
+  SimTimers timers{clock};
+  SimScreens screens;
+  SimWindows windows;
+  SimStatusBar statusBar;
+  SimKeyTapService keyTapService;
+  SimKeyPoster keyPoster{clock};
+  SimPasteboard pasteboard;
+  SimAccessibility accessibility;
+  SimWorkspace workspace;
+  SimLoginItem loginItem;
+  SimDefaults defaults;
+  SimBundle bundle;
+  SimFiles files;
+  SimNotifications notifications;
+  SimAlerts alerts;
+  std::vector<SimSerialQueue*> queues;
+  // One ordered record of side effects across the workspace, files, defaults and login item.
+  std::vector<std::string> journal;
+
+ private:
+  Platform platform_;
+  std::vector<std::unique_ptr<SimSerialQueue>> ownedQueues_;
+};
+
+}  // namespace vantrel::sim
