@@ -35,6 +35,8 @@ GdkRectangle rectToX(const Rect& rect, double primaryHeight) {
   return result;
 }
 
-Point pointFromX(double x, double y, double primaryHeight) { return Point{x, primaryHeight - y}; }
+Point pointFromX(double x, double y, double primaryHeight) {
+  return Point{x, primaryHeight - y};
+}
 
 }  // namespace vantrel::platform::linux_x11

@@ -18,7 +18,9 @@ gboolean runPosted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void deletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void deletePosted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 // Shared by the main-loop source and the handle given to the caller; a timer lives on in the
 // loop when the handle is dropped, until it is stopped or has fired once.
@@ -50,7 +52,9 @@ gboolean fireTimer(gpointer data) {
   return state->repeats && state->source != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void deleteTimerState(gpointer data) { delete static_cast<std::shared_ptr<TimerState>*>(data); }
+void deleteTimerState(gpointer data) {
+  delete static_cast<std::shared_ptr<TimerState>*>(data);
+}
 
 double secondsOf(clockid_t clock) {
   timespec now{};
@@ -96,9 +100,13 @@ std::shared_ptr<Timer> LinuxTimers::schedule(double seconds, bool repeats,
   return std::make_shared<LinuxTimer>(state);
 }
 
-double LinuxClock::wallSeconds() { return secondsOf(CLOCK_REALTIME); }
+double LinuxClock::wallSeconds() {
+  return secondsOf(CLOCK_REALTIME);
+}
 
-double LinuxClock::monotonicSeconds() { return secondsOf(CLOCK_MONOTONIC); }
+double LinuxClock::monotonicSeconds() {
+  return secondsOf(CLOCK_MONOTONIC);
+}
 
 void LinuxClock::sleepMicros(uint32_t micros) {
   timespec left{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};

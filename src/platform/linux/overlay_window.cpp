@@ -40,12 +40,15 @@ LinuxOverlayWindow::LinuxOverlayWindow(GdkDisplay* display, Rect frame)
   gtk_widget_set_app_paintable(window_, TRUE);
   g_signal_connect(window_, "draw", G_CALLBACK(clearBackground), nullptr);
   g_signal_connect(window_, "configure-event", G_CALLBACK(configured), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(mapped), this);
 
   setIgnoresMouseEvents(true);
   place(rectToX(frame, primaryHeight(display_)));
 }
 
-Rect LinuxOverlayWindow::frame() { return rectFromX(geometry_, primaryHeight(display_)); }
+Rect LinuxOverlayWindow::frame() {
+  return rectFromX(geometry_, primaryHeight(display_));
+}
 
 void LinuxOverlayWindow::setFrame(Rect frame) {
   place(rectToX(frame, primaryHeight(display_)));
@@ -66,10 +69,23 @@ gboolean LinuxOverlayWindow::configured(GtkWidget*, GdkEventConfigure* event, gp
   return FALSE;
 }
 
+gboolean LinuxOverlayWindow::mapped(GtkWidget*, GdkEvent*, gpointer self) {
+  // A reparenting window manager copies the client's input shape to its frame only when told of
+  // a change after it took the window over; a shape set before mapping would leave the frame
+  // catching the clicks. Set it again now that the window is managed.
+  static_cast<LinuxOverlayWindow*>(self)->applyInputShape();
+  return FALSE;
+}
+
 void LinuxOverlayWindow::setIgnoresMouseEvents(bool ignore) {
+  ignoresMouseEvents_ = ignore;
+  applyInputShape();
+}
+
+void LinuxOverlayWindow::applyInputShape() {
   // An empty input shape sends every pointer event to the windows below; no shape restores the
   // whole window.
-  if (ignore) {
+  if (ignoresMouseEvents_) {
     cairo_region_t* empty = cairo_region_create();
     gtk_widget_input_shape_combine_region(window_, empty);
     cairo_region_destroy(empty);
@@ -81,8 +97,9 @@ void LinuxOverlayWindow::setIgnoresMouseEvents(bool ignore) {
 void LinuxOverlayWindow::makeKeyAndOrderFront() {
   gtk_widget_show_all(window_);
   GdkWindow* gdkWindow = gtk_widget_get_window(window_);
-  const guint32 time =
-      gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME;
+  const guint32 time = gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)
+                           ? gdk_x11_get_server_time(gdkWindow)
+                           : GDK_CURRENT_TIME;
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 

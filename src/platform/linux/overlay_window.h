@@ -24,12 +24,15 @@ class LinuxOverlayWindow : public OverlayWindow {
 
  private:
   void place(const GdkRectangle& rect);
+  void applyInputShape();
   static gboolean configured(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean mapped(GtkWidget*, GdkEvent*, gpointer self);
 
   GdkDisplay* display_;
   GtkWidget* window_;
   // The frame last asked for, in X coordinates, replaced by what the window manager reports.
   GdkRectangle geometry_;
+  bool ignoresMouseEvents_ = true;
 };
 
 }  // namespace vantrel::platform::linux_x11

@@ -66,8 +66,8 @@ void LinuxScreens::watch() {
   // The work area is a property of the root window that the window manager rewrites whenever a
   // panel or dock comes, goes or moves.
   GdkWindow* root = gdk_screen_get_root_window(screen);
-  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) |
-                                                        GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_set_events(
+      root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
   gdk_window_add_filter(root, rootFilter, this);
 }
 

@@ -1,0 +1,77 @@
+#include "platform/linux/files.h"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace vantrel::platform::linux_x11 {
+namespace fs = std::filesystem;
+
+std::string LinuxFiles::homeDirectory() {
+  return g_get_home_dir();
+}
+
+std::string LinuxFiles::temporaryDirectory() {
+  return g_get_tmp_dir();
+}
+
+std::optional<std::string> LinuxFiles::createDirectory(const std::string& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+std::optional<std::string> LinuxFiles::move(const std::string& from, const std::string& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+std::optional<std::string> LinuxFiles::remove(const std::string& path) {
+  std::error_code error;
+  // Like the other operations, removing what is not there is an error.
+  if (!fs::exists(fs::symlink_status(path, error))) {
+    return std::make_error_code(std::errc::no_such_file_or_directory).message();
+  }
+  fs::remove_all(path, error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+std::optional<std::string> LinuxFiles::trash(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  const bool trashed = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (trashed) return std::nullopt;
+  std::string message = error && error->message ? error->message : "cannot move to the trash";
+  g_clear_error(&error);
+  return message;
+}
+
+std::optional<std::vector<std::string>> LinuxFiles::list(const std::string& directory) {
+  std::error_code error;
+  fs::directory_iterator entries(directory, error);
+  if (error) return std::nullopt;
+  std::vector<std::string> names;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return std::nullopt;
+    names.push_back(entries->path().filename().string());
+  }
+  if (error) return std::nullopt;
+  return names;
+}
+
+std::vector<std::string> LinuxFiles::traceLocations(const std::string& identifier) {
+  const std::string data = std::string(g_get_user_data_dir()) + "/" + identifier;
+  const char* state = g_getenv("XDG_STATE_HOME");
+  const std::string stateHome =
+      state && *state ? std::string(state) : std::string(g_get_home_dir()) + "/.local/state";
+  return {data + "/webkit", std::string(g_get_user_cache_dir()) + "/" + identifier, data,
+          stateHome + "/" + identifier};
+}
+
+}  // namespace vantrel::platform::linux_x11

@@ -1,0 +1,121 @@
+// The Linux/X11 desktop: GTK on X11 owns the main loop and every platform interface.
+#include "platform/host.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/settings.h"
+#include "platform/linux/accessibility.h"
+#include "platform/linux/alerts.h"
+#include "platform/linux/bundle.h"
+#include "platform/linux/defaults.h"
+#include "platform/linux/files.h"
+#include "platform/linux/key_poster.h"
+#include "platform/linux/key_tap.h"
+#include "platform/linux/login_item.h"
+#include "platform/linux/main_loop.h"
+#include "platform/linux/notifications.h"
+#include "platform/linux/pasteboard.h"
+#include "platform/linux/screens.h"
+#include "platform/linux/status_item.h"
+#include "platform/linux/windows.h"
+#include "platform/linux/workspace.h"
+
+// Last: Xlib defines macros (Status, None, ...) that clash with names of the interfaces above.
+#include <gdk/gdkx.h>
+
+namespace vantrel::platform {
+namespace linux_x11 {
+namespace {
+
+class LinuxHost : public Host {
+ public:
+  explicit LinuxHost(GdkDisplay* display)
+      : identifier_(settings::defaultIdentifier),
+        screens_(display),
+        windows_(display, identifier_),
+        statusBar_(identifier_),
+        defaults_(identifier_),
+        bundle_(LinuxBundle::executablePath()) {
+    platform_.mainQueue = &mainQueue_;
+    platform_.timers = &timers_;
+    platform_.clock = &clock_;
+    platform_.screens = &screens_;
+    platform_.windows = &windows_;
+    platform_.statusBar = &statusBar_;
+    platform_.keyTapService = &keyTapService_;
+    platform_.keyPoster = &keyPoster_;
+    platform_.pasteboard = &pasteboard_;
+    platform_.accessibility = &accessibility_;
+    platform_.workspace = &workspace_;
+    platform_.loginItem = &loginItem_;
+    platform_.defaults = &defaults_;
+    platform_.bundle = &bundle_;
+    platform_.files = &files_;
+    platform_.notifications = &notifications_;
+    platform_.alerts = &alerts_;
+    platform_.makeSerialQueue = [](const std::string& label) -> std::unique_ptr<SerialQueue> {
+      return std::make_unique<LinuxSerialQueue>(label);
+    };
+  }
+
+  Platform& platform() override { return platform_; }
+
+  int run(std::function<void()> didFinishLaunching) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(didFinishLaunching)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    gtk_main();
+    return 0;
+  }
+
+ private:
+  std::string identifier_;
+  LinuxMainQueue mainQueue_;
+  LinuxTimers timers_;
+  LinuxClock clock_;
+  LinuxScreens screens_;
+  LinuxWindows windows_;
+  LinuxStatusBar statusBar_;
+  LinuxKeyTapService keyTapService_;
+  LinuxKeyPoster keyPoster_;
+  LinuxPasteboard pasteboard_;
+  LinuxAccessibility accessibility_;
+  LinuxWorkspace workspace_;
+  LinuxLoginItem loginItem_;
+  LinuxDefaults defaults_;
+  LinuxBundle bundle_;
+  LinuxFiles files_;
+  LinuxNotifications notifications_;
+  LinuxAlerts alerts_;
+  Platform platform_;
+};
+
+}  // namespace
+}  // namespace linux_x11
+
+std::unique_ptr<Host> makeHost(std::string& error) {
+  // Only X11 is supported; without an X display GTK cannot start.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname("vantrel");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "cannot open the X display (is DISPLAY set?)";
+    return nullptr;
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) {
+    error = "this program needs an X11 display";
+    return nullptr;
+  }
+  return std::make_unique<linux_x11::LinuxHost>(display);
+}
+
+}  // namespace vantrel::platform

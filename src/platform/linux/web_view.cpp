@@ -1,0 +1,145 @@
+#include "platform/linux/web_view.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <utility>
+
+namespace vantrel::platform::linux_x11 {
+namespace {
+
+std::string orDefault(const std::string& directory, const char* base,
+                      const std::string& identifier) {
+  if (!directory.empty()) return directory;
+  return std::string(base) + "/" + identifier + "/webkit";
+}
+
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(EvalResult)>> completion(
+      static_cast<std::function<void(EvalResult)>*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  EvalResult outcome;
+  if (value) {
+    if (!jsc_value_is_undefined(value)) {
+      gchar* text = jsc_value_to_string(value);
+      if (text) outcome.value = text;
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  if (error) {
+    outcome.error = error->message ? error->message : "";
+    g_error_free(error);
+  }
+  if (*completion) (*completion)(std::move(outcome));
+}
+
+}  // namespace
+
+LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& config,
+                           const std::string& identifier)
+    : config_(config) {
+  const std::string dataDirectory =
+      orDefault(config_.dataDirectory, g_get_user_data_dir(), identifier);
+  const std::string cacheDirectory =
+      orDefault(config_.cacheDirectory, g_get_user_cache_dir(), identifier);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", dataDirectory.c_str(),
+                                      "base-cache-directory", cacheDirectory.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  if (!config_.scheme.empty()) {
+    webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(), serve, this, nullptr);
+    // Secure so that the page is a secure context; CORS-enabled so that module scripts and
+    // fetches from the page's own scheme load.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!config_.userScript.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(config_.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (!config_.messageHandlerName.empty()) {
+    const std::string signal = "script-message-received::" + config_.messageHandlerName;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(received), this);
+    webkit_user_content_manager_register_script_message_handler(content,
+                                                                config_.messageHandlerName.c_str());
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view_, &clear);
+  gtk_container_add(GTK_CONTAINER(window.gtkWindow()), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+}
+
+void LinuxWebView::load(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void LinuxWebView::evaluate(const std::string& script, std::function<void(EvalResult)> completion) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, evaluated,
+                                      new std::function<void(EvalResult)>(std::move(completion)));
+}
+
+void LinuxWebView::serve(WebKitURISchemeRequest* request, gpointer self) {
+  auto* view = static_cast<LinuxWebView*>(self);
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<SchemeResponse> answer;
+  if (view->config_.schemeHandler && uri) answer = view->config_.schemeHandler(uri);
+  if (!answer) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "file does not exist");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize length = answer->body.size();
+  GBytes* bytes = g_bytes_new(answer->body.data(), length);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  g_object_unref(stream);
+  // WebKit takes the MIME type and the charset parameter apart again.
+  std::string contentType = answer->mimeType;
+  if (!answer->textEncoding.empty()) contentType += "; charset=" + answer->textEncoding;
+  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void LinuxWebView::received(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer self) {
+  auto* view = static_cast<LinuxWebView*>(self);
+  if (!view->config_.onMessage) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
+  if (!text) return;
+  nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (body.is_discarded()) return;
+  view->config_.onMessage(body);
+}
+
+}  // namespace vantrel::platform::linux_x11

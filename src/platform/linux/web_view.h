@@ -1,0 +1,35 @@
+// The page's web view: WebKitGTK with its own context, the app's scheme, the bridge script and
+// message handler.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/linux/overlay_window.h"
+#include "platform/platform.h"
+
+namespace vantrel::platform::linux_x11 {
+
+class LinuxWebView : public WebView {
+ public:
+  // Fills `window` with a transparent web view configured by `config`; web data and caches go
+  // to the configured directories, or under the user's data and cache directories in
+  // `identifier`/webkit.
+  LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& config,
+               const std::string& identifier);
+  LinuxWebView(const LinuxWebView&) = delete;
+  LinuxWebView& operator=(const LinuxWebView&) = delete;
+
+  void load(const std::string& url) override;
+  void evaluate(const std::string& script, std::function<void(EvalResult)> completion) override;
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+
+  WebViewConfig config_;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace vantrel::platform::linux_x11
