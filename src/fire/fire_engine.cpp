@@ -1,0 +1,156 @@
+// Putting a shot into the frontmost application: pasted (clipboard plus a marked Command-V) or
+// typed (one marked key event pair carrying the whole text), optionally followed by Tab or
+// Return. Every wait and every posted key happens on the fire queue.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/debug_log.h"
+#include "app/graphemes.h"
+#include "app/settings.h"
+#include "host/bridge.h"
+#include "hotkeys/key_tap.h"
+
+namespace vantrel {
+namespace {
+
+constexpr uint32_t kModifierPoll = 10000;
+constexpr uint32_t kLeadCap = 400000;
+constexpr uint16_t kKeyV = 9;
+constexpr uint16_t kKeyTab = 48;
+constexpr uint16_t kKeyReturn = 36;
+constexpr uint16_t kKeyCarrier = 0;
+// Shift, Control and Option: the modifiers a shot waits to see released.
+constexpr uint64_t kWaitedModifiers = 0xE0000;
+
+// The lead in milliseconds as microseconds: negative or not a number is 0, above 400 ms is 400 ms.
+uint32_t leadMicros(double lead) {
+  if (lead > 400) return kLeadCap;
+  if (std::isnan(lead) || lead < 0) return 0;
+  return static_cast<uint32_t>(lead * 1000);
+}
+
+// Typing cannot carry line breaks or tabs, so such text is pasted.
+bool typeable(const std::string& text) {
+  for (std::string_view cluster : graphemeClusters(text)) {
+    if (cluster == "\t") return false;
+    size_t at = 0;
+    switch (nextScalar(cluster, at)) {
+      case 0x0A:
+      case 0x0B:
+      case 0x0C:
+      case 0x0D:
+      case 0x85:
+      case 0x2028:
+      case 0x2029:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::u16string utf16(std::string_view text) {
+  std::u16string units;
+  units.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    char32_t c = nextScalar(text, at);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return units;
+}
+
+}  // namespace
+
+void App::tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags) {
+  // An event the platform cannot make is skipped.
+  poster.postKey(key, true, flags, KeyTap::mark);
+  poster.postKey(key, false, flags, KeyTap::mark);
+}
+
+void App::fire(const std::string& text, const std::optional<std::string>& after, bool typed,
+               double lead) {
+  const uint32_t leadTime = leadMicros(lead);
+  const bool typeMode = typed && typeable(text);
+
+  if (settings::dryRun) {
+    debugLog("발사(연습) " + jsLiteral(text) + " after=" + after.value_or("-"));
+    showShot(caretPoint(*platform_.accessibility, *platform_.clock), text);
+    return;
+  }
+  if (!platform_.accessibility->isTrusted()) {
+    debugLog("권한 없음 — 안 쏨");
+    pollTrust();
+    return;
+  }
+
+  std::weak_ptr<App> weak = weak_from_this();
+  fireQueue->async([weak, typeMode, text, leadTime, after] {
+    auto app = weak.lock();
+    if (!app) return;
+    platform::Platform& p = app->platform();
+    platform::Clock& clock = *p.clock;
+    platform::KeyPoster& poster = *p.keyPoster;
+
+    // Let go of Shift, Control and Option first (for at most a second): they would change the
+    // keys the shot posts. Command is not waited for.
+    const double deadline = clock.monotonicSeconds() + settings::modifierWait;
+    while (clock.monotonicSeconds() < deadline && (poster.modifierFlags() & kWaitedModifiers)) {
+      clock.sleepMicros(kModifierPoll);
+    }
+
+    // Before anything is inserted: where the shot will start.
+    const auto caret = caretPoint(*p.accessibility, clock);
+
+    if (typeMode) {
+      p.mainQueue->postSync([&] { app->showShot(caret, text); });
+      clock.sleepMicros(leadTime);
+      const std::u16string units = utf16(text);
+      poster.postKey(kKeyCarrier, true, 0, KeyTap::mark, units);
+      poster.postKey(kKeyCarrier, false, 0, KeyTap::mark, units);
+      clock.sleepMicros(settings::afterType);
+    } else {
+      p.mainQueue->postSync([&] {
+        app->showShot(caret, text);
+        p.pasteboard->setString(text);
+        app->ownChange = p.pasteboard->changeCount();
+      });
+      clock.sleepMicros(std::max(leadTime, settings::beforePaste));
+      tap(poster, kKeyV, platform::kFlagCommand);
+      clock.sleepMicros(settings::afterPaste);
+    }
+
+    std::optional<uint16_t> followUp;
+    if (after == "tab") followUp = kKeyTab;
+    if (after == "enter") followUp = kKeyReturn;
+    if (followUp) {
+      clock.sleepMicros(typeMode ? settings::afterType : settings::beforeAfterKey);
+      tap(poster, *followUp, 0);
+    }
+
+    std::string line = std::string("발사 ") + (typeMode ? "타자" : "붙여넣기") + " " +
+                       std::to_string(graphemeCount(text)) + "자 after=" + after.value_or("-");
+    if (poster.modifierFlags() & platform::kFlagCommand) line += " (⌘ 눌린 채)";
+    debugLog(line);
+  });
+}
+
+void App::passPaste() {
+  if (!platform_.accessibility->isTrusted() || settings::dryRun) return;
+  platform::KeyPoster* poster = platform_.keyPoster;
+  fireQueue->async([poster] {
+    tap(*poster, kKeyV, platform::kFlagCommand);
+    debugLog("흘려보냄 ⌘V");
+  });
+}
+
+}  // namespace vantrel

@@ -1,0 +1,84 @@
+// The page's hotkeys: its list becomes the key tap's table, and each reported id becomes a page
+// hook call or a panel toggle.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/debug_log.h"
+#include "hotkeys/key_tap.h"
+
+namespace vantrel {
+namespace {
+
+using nlohmann::json;
+
+// A JSON number as a whole number: integers as they are, floating-point values truncated toward
+// zero when they fit; none for anything else.
+std::optional<int64_t> wholeNumber(const json& entry, const char* name) {
+  auto it = entry.find(name);
+  if (it == entry.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return static_cast<int64_t>(it->get<uint64_t>());
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    double value = std::trunc(it->get<double>());
+    // 2^63 is the first double past the range.
+    if (std::isfinite(value) && value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+      return static_cast<int64_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
+bool isTrue(const json& entry, const char* name) {
+  auto it = entry.find(name);
+  return it != entry.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+void App::setHotkeys(const json& list) {
+  // Only a list replaces the table.
+  if (!list.is_array()) return;
+  std::vector<KeyTap::Binding> table;
+  for (const auto& entry : list) {
+    if (!entry.is_object()) continue;
+    auto id = wholeNumber(entry, "id");
+    auto key = wholeNumber(entry, "key");
+    if (!id || !key) continue;
+    uint64_t flags = 0;
+    if (isTrue(entry, "meta")) flags |= platform::kFlagCommand;
+    if (isTrue(entry, "ctrl")) flags |= platform::kFlagControl;
+    if (isTrue(entry, "alt")) flags |= platform::kFlagOption;
+    if (isTrue(entry, "shift")) flags |= platform::kFlagShift;
+    table.push_back({static_cast<uint32_t>(*id), *key, flags});
+  }
+  const size_t count = table.size();
+  if (keyTap) keyTap->set(std::move(table));
+  const bool running = keyTap && keyTap->running();
+  debugLog("단축키 " + std::to_string(count) + "개, 탭 " + (running ? "true" : "false"));
+}
+
+void App::hotKeyPressed(uint32_t id) {
+  debugLog("hotkey " + std::to_string(id));
+  switch (id) {
+    case 0:
+      call("__gunTrigger");
+      break;
+    case 1:
+      call("__gunNextGun");
+      break;
+    case 2:
+      call("__gunNextMagazine");
+      break;
+    case 3:
+      setPanel(!panelOpen);
+      break;
+    default:
+      if (id >= 11) call("__gunSnipe", {json(id - 10)});
+      break;
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,300 @@
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "hotkeys/key_tap.h"
+#include "test_support.h"
+
+namespace vantrel {
+namespace {
+
+using platform::kFlagCommand;
+using platform::kFlagControl;
+using platform::kFlagShift;
+using sim::PostedKey;
+using ::testing::AllOf;
+using testing::AppTest;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::Ge;
+using ::testing::IsEmpty;
+using ::testing::Le;
+
+constexpr int64_t mark = KeyTap::mark;
+
+std::vector<PostedKey> pressOf(int64_t key, uint64_t flags) {
+  return {{key, true, flags, mark, u""}, {key, false, flags, mark, u""}};
+}
+
+std::vector<PostedKey> typed(const std::u16string& text) {
+  return {{0, true, 0, mark, text}, {0, false, 0, mark, text}};
+}
+
+std::vector<PostedKey> operator+(std::vector<PostedKey> a, const std::vector<PostedKey>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class FireTest : public AppTest {
+ protected:
+  void SetUp() override {
+    launch();
+    lines().clear();
+    webView().scripts.clear();
+    sim.clock.sleeps.clear();
+  }
+
+  sim::SimSerialQueue& fireQueue() { return *sim.queue("vantrel.fire"); }
+
+  std::vector<std::string> messages() {
+    std::vector<std::string> result;
+    for (const auto& line : lines()) {
+      auto start = line.find("] ") + 2;
+      result.push_back(line.substr(start, line.size() - start - 1));
+    }
+    return result;
+  }
+
+  // Microseconds from `start` (virtual monotonic seconds) to each posted key.
+  std::vector<long> postedOffsets(double start) {
+    std::vector<long> result;
+    for (double at : sim.keyPoster.postedAt) result.push_back(std::lround(at - start * 1e6));
+    return result;
+  }
+};
+
+TEST_F(FireTest, Timelines) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string text = "h\u00E9llo \U0001F44D\U0001F3FD";  // 7 characters
+  const std::u16string units = u"h\u00E9llo \U0001F44D\U0001F3FD";
+  const auto paste = pressOf(9, kFlagCommand);
+  const auto tab = pressOf(48, 0);
+  const auto enter = pressOf(36, 0);
+
+  struct Case {
+    bool typeMode;
+    std::optional<std::string> after;
+    double lead;
+    std::vector<uint32_t> sleeps;
+    std::vector<PostedKey> keys;
+    std::vector<long> offsets;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {false, std::nullopt, 0, {20000, 120000}, paste, {20000, 20000}, "붙여넣기 7자 after=-"},
+      {false,
+       "tab",
+       5,
+       {20000, 120000, 70000},
+       paste + tab,
+       {20000, 20000, 210000, 210000},
+       "붙여넣기 7자 after=tab"},
+      {false,
+       "enter",
+       250,
+       {250000, 120000, 70000},
+       paste + enter,
+       {250000, 250000, 440000, 440000},
+       "붙여넣기 7자 after=enter"},
+      {false,
+       std::nullopt,
+       1000,
+       {400000, 120000},
+       paste,
+       {400000, 400000},
+       "붙여넣기 7자 after=-"},
+      {false, "Enter", -3, {20000, 120000}, paste, {20000, 20000}, "붙여넣기 7자 after=Enter"},
+      {false, std::nullopt, nan, {20000, 120000}, paste, {20000, 20000}, "붙여넣기 7자 after=-"},
+      {true, std::nullopt, 0, {0, 4000}, typed(units), {0, 0}, "타자 7자 after=-"},
+      {true,
+       "enter",
+       250,
+       {250000, 4000, 4000},
+       typed(units) + enter,
+       {250000, 250000, 258000, 258000},
+       "타자 7자 after=enter"},
+      {true,
+       "tab",
+       1000,
+       {400000, 4000, 4000},
+       typed(units) + tab,
+       {400000, 400000, 408000, 408000},
+       "타자 7자 after=tab"},
+      {true, "Enter", 5, {5000, 4000}, typed(units), {5000, 5000}, "타자 7자 after=Enter"},
+      {true, std::nullopt, nan, {0, 4000}, typed(units), {0, 0}, "타자 7자 after=-"},
+  };
+  for (const auto& c : cases) {
+    const std::string name =
+        (c.typeMode ? "type " : "paste ") + c.after.value_or("-") + " " + std::to_string(c.lead);
+    sim.clock.sleeps.clear();
+    sim.keyPoster.posted.clear();
+    sim.keyPoster.postedAt.clear();
+    sim.mainQueue.syncHops = 0;
+    webView().scripts.clear();
+    lines().clear();
+    sim.pasteboard.text = "earlier";
+    const int64_t count = sim.pasteboard.count;
+
+    app->fire(text, c.after, c.typeMode, c.lead);
+    EXPECT_THAT(sim.keyPoster.posted, IsEmpty()) << name;  // nothing before the queue runs
+    const double start = sim.clock.mono;
+    fireQueue().runAll();
+
+    EXPECT_EQ(sim.clock.sleeps, c.sleeps) << name;
+    EXPECT_EQ(sim.keyPoster.posted, c.keys) << name;
+    EXPECT_EQ(postedOffsets(start), c.offsets) << name;
+    EXPECT_EQ(sim.mainQueue.syncHops, 1) << name;
+    EXPECT_EQ(scripts().size(), 1u) << name;  // the landing report
+    if (c.typeMode) {
+      EXPECT_EQ(sim.pasteboard.text, "earlier") << name;
+      EXPECT_EQ(sim.pasteboard.count, count) << name;
+    } else {
+      EXPECT_EQ(sim.pasteboard.text, text) << name;
+      EXPECT_EQ(app->ownChange, sim.pasteboard.count) << name;
+    }
+    EXPECT_THAT(messages(), Contains("발사 " + c.log)) << name;
+  }
+}
+
+TEST_F(FireTest, WaitsForShiftControlOptionButNotCommand) {
+  struct Case {
+    std::string name;
+    uint64_t held;
+    int releasedAfter;  // polls; -1: never
+    int minPolls;
+    int maxPolls;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"shift released after three polls", kFlagShift, 3, 3, 3, "발사 붙여넣기 1자 after=-"},
+      {"held past the deadline", kFlagShift | kFlagControl, -1, 100, 101,
+       "발사 붙여넣기 1자 after=-"},
+      {"command not waited for", kFlagCommand, -1, 0, 0, "발사 붙여넣기 1자 after=- (⌘ 눌린 채)"},
+  };
+  for (const auto& c : cases) {
+    sim.clock.sleeps.clear();
+    lines().clear();
+    sim.keyPoster.flags = c.held;
+    int polls = 0;
+    sim.clock.onSleep = [&] {
+      if (++polls == c.releasedAfter) sim.keyPoster.flags = 0;
+    };
+    app->fire("x", std::nullopt, false, 0);
+    fireQueue().runAll();
+    sim.clock.onSleep = nullptr;
+
+    const auto& sleeps = sim.clock.sleeps;
+    ASSERT_GE(sleeps.size(), 2u) << c.name;
+    std::vector<uint32_t> waits(sleeps.begin(), sleeps.end() - 2);
+    EXPECT_THAT(waits, Each(10000u)) << c.name;
+    EXPECT_THAT(static_cast<int>(waits.size()), AllOf(Ge(c.minPolls), Le(c.maxPolls))) << c.name;
+    EXPECT_THAT(std::vector<uint32_t>(sleeps.end() - 2, sleeps.end()), ElementsAre(20000, 120000))
+        << c.name;
+    EXPECT_THAT(messages(), ElementsAre("과녁 마우스 0,875", c.log)) << c.name;
+  }
+  // The posted keys carry exactly their own modifiers, whatever the user holds.
+  EXPECT_THAT(sim.keyPoster.posted, Each(::testing::Field(&PostedKey::flags, kFlagCommand)));
+}
+
+TEST_F(FireTest, QuickShotsRunOneAfterTheOther) {
+  app->fire("a", "tab", false, 0);
+  app->fire("b", std::nullopt, true, 0);
+  sim.settle();
+  EXPECT_EQ(sim.keyPoster.posted, pressOf(9, kFlagCommand) + pressOf(48, 0) + typed(u"b"));
+  EXPECT_EQ(sim.clock.sleeps, (std::vector<uint32_t>{20000, 120000, 70000, 0, 4000}));
+  EXPECT_THAT(messages(), ElementsAre("과녁 마우스 0,875", "발사 붙여넣기 1자 after=tab",
+                                      "과녁 마우스 0,875", "발사 타자 1자 after=-"));
+}
+
+TEST_F(FireTest, LineBreaksAndTabsAreNeverTyped) {
+  const std::vector<std::string> texts = {"a\nb", "a\rb", "a\r\nb", "a\u2028b", "a\u0085b", "a\tb"};
+  for (const auto& text : texts) {
+    sim.keyPoster.posted.clear();
+    lines().clear();
+    app->fire(text, std::nullopt, true, 0);
+    fireQueue().runAll();
+    EXPECT_EQ(sim.keyPoster.posted, pressOf(9, kFlagCommand)) << text;
+    EXPECT_EQ(sim.pasteboard.text, text);
+    EXPECT_EQ(messages().back(), "발사 붙여넣기 3자 after=-") << text;
+  }
+}
+
+TEST_F(FireTest, DryRunReportsTheMousePointAndPostsNothing) {
+  settings::dryRun = true;
+  sim.accessibility.trusted = false;
+  sim.screens.pointer = {100.5, 200.25};
+  app->fire("안녕\n\"", "tab", true, 50);
+  EXPECT_THAT(fireQueue().tasks, IsEmpty());
+  sim.settle();
+  EXPECT_THAT(sim.keyPoster.posted, IsEmpty());
+  EXPECT_THAT(sim.clock.sleeps, IsEmpty());
+  EXPECT_EQ(sim.pasteboard.text, std::nullopt);
+  EXPECT_THAT(messages(),
+              ElementsAre("발사(연습) \"안녕\\n\\\"\" after=tab", "과녁 마우스 100,674"));
+  EXPECT_THAT(
+      scripts(),
+      ElementsAre("window.__gunShotAt && window.__gunShotAt(100.5, 674.75, \"안녕\\n\\\"\")"));
+}
+
+TEST_F(FireTest, WithoutPermissionNothingIsQueued) {
+  sim.accessibility.trusted = false;
+  app->fire("x", "enter", false, 0);
+  app->passPaste();
+  EXPECT_THAT(fireQueue().tasks, IsEmpty());
+  EXPECT_THAT(messages(), Contains("권한 없음 — 안 쏨"));
+  EXPECT_FALSE(app->trusted);  // the permission poll ran at once
+}
+
+TEST_F(FireTest, PassPastePostsOneMarkedCommandV) {
+  struct Case {
+    bool trusted;
+    bool dryRun;
+    std::vector<PostedKey> keys;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {true, false, pressOf(9, kFlagCommand), {"흘려보냄 ⌘V"}},
+      {false, false, {}, {}},
+      {true, true, {}, {}},
+  };
+  for (const auto& c : cases) {
+    sim.accessibility.trusted = c.trusted;
+    settings::dryRun = c.dryRun;
+    sim.keyPoster.posted.clear();
+    lines().clear();
+    const int64_t count = sim.pasteboard.count;
+    app->passPaste();
+    fireQueue().runAll();
+    EXPECT_EQ(sim.keyPoster.posted, c.keys);
+    EXPECT_EQ(messages(), c.log);
+    EXPECT_THAT(sim.clock.sleeps, IsEmpty());
+    EXPECT_EQ(sim.pasteboard.count, count);
+  }
+}
+
+TEST_F(FireTest, PastedShotIsNotReportedAsACopy) {
+  app->fire("shot", std::nullopt, false, 0);
+  fireQueue().runAll();
+  EXPECT_EQ(sim.pasteboard.text, "shot");
+  EXPECT_EQ(app->ownChange, sim.pasteboard.count);
+  webView().scripts.clear();
+  app->pollClipboard();
+  EXPECT_THAT(scripts(), IsEmpty());
+}
+
+TEST_F(FireTest, JobOfAGoneApplicationDoesNothing) {
+  app->fire("x", std::nullopt, false, 0);
+  app.reset();
+  App::shared.reset();
+  fireQueue().runAll();
+  EXPECT_THAT(sim.keyPoster.posted, IsEmpty());
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,144 @@
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "hotkeys/key_tap.h"
+#include "test_support.h"
+
+namespace vantrel {
+namespace {
+
+using nlohmann::json;
+using platform::kFlagCommand;
+using platform::kFlagControl;
+using platform::kFlagOption;
+using platform::kFlagShift;
+using testing::AppTest;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class HotkeysTest : public AppTest {
+ protected:
+  void SetUp() override {
+    launch();  // creates and starts the key tap
+    ASSERT_TRUE(app->keyTap && app->keyTap->running());
+    lines().clear();
+    webView().scripts.clear();
+  }
+
+  // The logged messages, without time stamps.
+  std::vector<std::string> messages() {
+    std::vector<std::string> result;
+    for (const auto& line : lines()) {
+      auto start = line.find("] ") + 2;
+      result.push_back(line.substr(start, line.size() - start - 1));
+    }
+    return result;
+  }
+};
+
+TEST_F(HotkeysTest, BuildsTheTableFromThePageEntries) {
+  struct Case {
+    std::string name;
+    json list;
+    std::vector<KeyTap::Binding> installed;
+    std::vector<uint32_t> absent;
+  };
+  const std::vector<Case> cases = {
+      {"one entry without key is skipped",
+       json::parse(R"([{"id":0,"key":9,"meta":true},{"id":1,"key":45},{"id":2,"meta":true}])"),
+       {{0, 9, kFlagCommand}, {1, 45, 0}},
+       {2}},
+      {"meta and shift",
+       json::parse(R"([{"id":11,"key":18,"meta":true,"shift":true}])"),
+       {{11, 18, kFlagCommand | kFlagShift}},
+       {}},
+      {"every modifier",
+       json::parse(R"([{"id":4,"key":3,"meta":true,"ctrl":true,"alt":true,"shift":true}])"),
+       {{4, 3, kFlagCommand | kFlagControl | kFlagOption | kFlagShift}},
+       {}},
+      {"modifiers that are not true booleans",
+       json::parse(R"([{"id":5,"key":3,"ctrl":"yes","alt":1,"shift":false,"meta":null}])"),
+       {{5, 3, 0}},
+       {}},
+      {"ids and keys must be numbers",
+       json::parse(R"([{"id":"6","key":3},{"id":7,"key":"3"},7,{"id":8.0,"key":12.9}])"),
+       {{8, 12, 0}},
+       {6, 7}},
+  };
+  for (const auto& c : cases) {
+    lines().clear();
+    app->setHotkeys(c.list);
+    for (const auto& binding : c.installed) {
+      EXPECT_EQ(app->keyTap->binding(binding.id), binding) << c.name;
+    }
+    for (uint32_t id : c.absent) EXPECT_EQ(app->keyTap->binding(id), std::nullopt) << c.name;
+    EXPECT_THAT(messages(),
+                ElementsAre("단축키 " + std::to_string(c.installed.size()) + "개, 탭 true"))
+        << c.name;
+  }
+}
+
+TEST_F(HotkeysTest, EmptyListClearsAndTheLogTellsWhetherTheTapRuns) {
+  app->setHotkeys(json::parse(R"([{"id":0,"key":9,"meta":true}])"));
+  app->keyTap->stop();
+  app->setHotkeys(json::array());
+  EXPECT_EQ(app->keyTap->binding(0), std::nullopt);
+  app->keyTap->start();
+  platform::KeyEvent commandV;
+  commandV.keyCode = 9;
+  commandV.flags = kFlagCommand;
+  EXPECT_FALSE(sim.keyTapService.deliver(commandV));
+  EXPECT_THAT(messages(), ElementsAre("단축키 1개, 탭 true", "단축키 0개, 탭 false"));
+}
+
+TEST_F(HotkeysTest, IdsBecomePageHooks) {
+  struct Case {
+    uint32_t id;
+    std::vector<std::string> scripts;
+  };
+  const std::vector<Case> cases = {
+      {0, {"window.__gunTrigger && window.__gunTrigger()"}},
+      {1, {"window.__gunNextGun && window.__gunNextGun()"}},
+      {2, {"window.__gunNextMagazine && window.__gunNextMagazine()"}},
+      {4, {}},
+      {5, {}},
+      {10, {}},
+      {11, {"window.__gunSnipe && window.__gunSnipe(1)"}},
+      {19, {"window.__gunSnipe && window.__gunSnipe(9)"}},
+  };
+  for (const auto& c : cases) {
+    lines().clear();
+    webView().scripts.clear();
+    app->hotKeyPressed(c.id);
+    EXPECT_THAT(scripts(), ElementsAreArray(c.scripts)) << c.id;
+    EXPECT_THAT(messages(), ElementsAre("hotkey " + std::to_string(c.id)));
+  }
+}
+
+TEST_F(HotkeysTest, PanelKeyTogglesThePanel) {
+  app->hotKeyPressed(3);
+  EXPECT_TRUE(app->panelOpen);
+  app->hotKeyPressed(3);
+  EXPECT_FALSE(app->panelOpen);
+  EXPECT_THAT(scripts(), ElementsAre("window.__gunPanel && window.__gunPanel(true)",
+                                     "window.__gunPanel && window.__gunPanel(false)"));
+}
+
+TEST_F(HotkeysTest, BoundKeyReachesThePageThroughTheMainQueue) {
+  app->setHotkeys(json::parse(R"([{"id":12,"key":18,"ctrl":true}])"));
+  platform::KeyEvent press;
+  press.keyCode = 18;
+  press.flags = kFlagControl;
+  EXPECT_TRUE(sim.keyTapService.deliver(press));
+  EXPECT_TRUE(scripts().empty());
+  sim.mainQueue.pump();
+  EXPECT_THAT(scripts(), ElementsAre("window.__gunSnipe && window.__gunSnipe(2)"));
+}
+
+}  // namespace
+}  // namespace vantrel
