@@ -2,6 +2,7 @@
 
 #include "app/debug_log.h"
 #include "app/settings.h"
+#include "hotkeys/key_tap.h"
 
 namespace vantrel {
 
@@ -31,11 +32,37 @@ void App::applicationDidFinishLaunching() {
   auto icon = platform_.bundle->resourcePath("tray", "png");
   if (!icon || !statusItem->setIcon(*icon)) statusItem->setTitle("🔫");
 
+  // 4. The menu, showing the initial status text.
+  refreshMenu();
+
+  std::weak_ptr<App> weak = weak_from_this();
+
+  // 5-6. The key tap; without the permission it cannot start yet.
+  keyTap = std::make_shared<KeyTap>(*platform_.keyTapService, *platform_.mainQueue,
+                                    [weak](uint32_t id) {
+                                      if (auto app = weak.lock()) app->hotKeyPressed(id);
+                                    });
+  if (!keyTap->start()) debugLog("탭 실패 — 권한을 기다린다");
+
+  auto every = [this, weak](double seconds, void (App::*method)()) {
+    platform_.timers->schedule(seconds, true, [weak, method] {
+      if (auto app = weak.lock()) (app.get()->*method)();
+    });
+  };
+
+  // 7. The debug triggers, only while debugging.
+  if (settings::debugging) registerDebugTriggers();
+
+  // 8. The clipboard poll.
+  every(0.25, &App::pollClipboard);
+
+  // 9. The permission poll.
+  every(1.5, &App::pollTrust);
+
   // 10. Ask for the permission once, with the system's prompt.
   if (!trusted && !settings::dryRun) platform_.accessibility->promptForTrust();
 
   // 12. Keep the overlay on the primary screen's visible frame.
-  std::weak_ptr<App> weak = weak_from_this();
   platform_.screens->onChange([weak] {
     if (auto app = weak.lock()) app->screenParametersChanged();
   });

@@ -14,6 +14,8 @@
 
 namespace vantrel {
 
+class KeyTap;
+
 class App : public std::enable_shared_from_this<App> {
  public:
   explicit App(platform::Platform& platform);
@@ -37,12 +39,65 @@ class App : public std::enable_shared_from_this<App> {
   std::string savedStateLiteral();
   std::string bridgeScript(bool trustedValue, const std::string& stateLiteral) const;
 
+  // ---- Hotkeys (hotkeys/hotkey_table.cpp) ----
+  void setHotkeys(const nlohmann::json& list);
+  void hotKeyPressed(uint32_t id);
+
+  // ---- Fire engine (fire/fire_engine.cpp) ----
+  void fire(const std::string& text, const std::optional<std::string>& after, bool typed,
+            double lead);
+  void passPaste();
+  // Posts one marked key-down and key-up with exactly `flags`. Fire queue.
+  static void tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags);
+
+  // ---- Caret locator and shot marker (fire/caret.cpp) ----
+  // Until this monotonic time probes return nothing.
+  static double caretQuietUntil;
+  static std::optional<platform::Point> caretPoint(platform::Accessibility& accessibility,
+                                                   platform::Clock& clock);
+  static std::optional<platform::Rect> textBounds(platform::AXElement& element, int64_t location,
+                                                  int64_t length);
+  static std::optional<std::string> textString(platform::AXElement& element, int64_t location,
+                                               int64_t length);
+  static std::optional<double> elementTop(platform::AXElement& element);
+  void showShot(std::optional<platform::Point> at, const std::string& text);
+
+  // ---- Panel, keyboard grab, pointer pass-through (host/panel.cpp) ----
+  void setPanel(bool open);
+  void togglePanel();
+  void pollCursor();
+  void updateMousePass();
+  void grabKeyboard();
+  void releaseKeyboard();
+  void toggleHidden();
+
+  // ---- Watchers (watchers/clipboard.cpp, watchers/trust.cpp) ----
+  void pollClipboard();
+  void pollTrust();
+  void openTrustSettings();
+
+  // ---- Status menu, login item, uninstall, debug triggers (menu/) ----
+  void refreshMenu();
+  std::string currentVersion();
+  void setStatusText(const nlohmann::json& text);
+  void toggleLoginItem();
+  void uninstall();
+  void registerDebugTriggers();
+
+  // ---- Self-update (update/) ----
+  void scheduleUpdateChecks();
+  void checkForUpdate();
+  void openReleasePage();
+  void installUpdate();
+  void swapIn(const std::string& zip, const std::string& work);
+
   platform::Platform& platform() { return platform_; }
 
   // ---- Stored fields, in declaration order ----
   platform::OverlayWindow* window = nullptr;
   platform::WebView* webView = nullptr;
   platform::StatusItem* statusItem = nullptr;
+  std::shared_ptr<KeyTap> keyTap;
   std::string keyHint;
   std::string panelKeyLabel;
   std::string statusText = "권총 · 현장 탄창 0/0";
@@ -63,8 +118,23 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<std::string> updateNote;
   bool updating = false;
 
+  // ---- Self-update internals (update/) ----
+  // Set by tests only, to point the check at a loopback server and verify archives against a key
+  // of their own; the shipped build leaves them unset and uses the build settings.
+  std::optional<std::string> releaseAPIOverride;
+  std::optional<std::string> updatePublicKeyOverride;
+  // "vantrel.network": the update check's request and the archive download. Made on first use.
+  std::unique_ptr<platform::SerialQueue> networkQueue;
+  platform::SerialQueue& network();
+  // Applies a check's result on the main thread.
+  void offerRelease(const std::string& tag, const std::optional<std::string>& asset);
+  // Every install failure once the download has started.
+  void updateFailed();
+
  private:
   platform::Platform& platform_;
+  // The stored page state could not be read; keep it aside before the first save replaces it.
+  bool stateUnreadable_ = false;
 };
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 // page hook calls, the saved page state and the dispatcher of the page's messages.
 #include "host/bridge.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
@@ -131,7 +132,10 @@ std::string App::savedStateLiteral() {
   auto stored = platform_.defaults->string(std::string(settings::stateKey));
   if (!stored) return "null";
   json parsed = json::parse(*stored, nullptr, false);
-  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return "null";
+  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) {
+    stateUnreadable_ = true;
+    return "null";
+  }
   return jsLiteral(parsed);
 }
 
@@ -144,10 +148,41 @@ void App::userContentControllerDidReceive(const json& body) {
     if (const std::string* text = stringField(body, "text")) {
       writeStandardError("[web] " + *text + "\n");
     }
+  } else if (*type == "fire") {
+    const std::string* text = stringField(body, "text");
+    if (!text || text->empty()) return;
+    std::optional<std::string> after;
+    if (const std::string* value = stringField(body, "after")) after = *value;
+    const std::string* how = stringField(body, "how");
+    const bool typed = how && *how == "type";
+    const json* lead = field(body, "lead");
+    fire(*text, after, typed, lead && lead->is_number() ? lead->get<double>() : 0.0);
+  } else if (*type == "pass") {
+    passPaste();
+  } else if (*type == "hotkeys") {
+    const json* list = field(body, "list");
+    if (list && list->is_array() &&
+        std::all_of(list->begin(), list->end(), [](const json& e) { return e.is_object(); })) {
+      setHotkeys(*list);
+    }
+    const std::string* hint = stringField(body, "hint");
+    const std::string* label = stringField(body, "panelLabel");
+    keyHint = hint ? *hint : "";
+    panelKeyLabel = label ? *label : "";
+    refreshMenu();
   } else if (*type == "state") {
     if (const std::string* text = stringField(body, "json")) {
+      if (stateUnreadable_) {
+        stateUnreadable_ = false;
+        auto kept = platform_.defaults->keepAside(std::string(settings::stateKey));
+        writeStandardError(kept ? "vantrel: the saved page state could not be read; it was kept in " +
+                                      *kept + "\n"
+                                : "vantrel: the saved page state could not be read or kept aside\n");
+      }
       platform_.defaults->setString(std::string(settings::stateKey), *text);
     }
+  } else if (*type == "status") {
+    if (const json* text = field(body, "text")) setStatusText(*text);
   } else if (*type == "panelRect") {
     panelRect.reset();
     const json* rect = field(body, "rect");
@@ -158,10 +193,16 @@ void App::userContentControllerDidReceive(const json& body) {
       const json* h = field(*rect, "h");
       if (x && y && w && h && x->is_number() && y->is_number() && w->is_number() &&
           h->is_number()) {
-        panelRect =
-            platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
+        panelRect = platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(),
+                                   h->get<double>()};
       }
     }
+  } else if (*type == "closePanel") {
+    setPanel(false);
+  } else if (*type == "grabKeyboard") {
+    grabKeyboard();
+  } else if (*type == "releaseKeyboard") {
+    releaseKeyboard();
   }
 }
 

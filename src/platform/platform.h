@@ -292,6 +292,12 @@ class Accessibility {
   virtual void setMessagingTimeout(float seconds) = 0;
   // The focused element of the frontmost application. Any thread.
   virtual std::shared_ptr<AXElement> focusedElement() = 0;
+  // The address of the system settings where the user grants the permission; none where the
+  // platform has no such setting.
+  virtual std::optional<std::string> settingsAddress() { return std::nullopt; }
+  // Forgets the permission granted to the application `identifier`; where the platform keeps no
+  // such record this does nothing. Blocks until done.
+  virtual void resetPermission(const std::string& identifier) { (void)identifier; }
 };
 
 // ---- Workspace, login item, defaults, bundle, files, notifications ---------------------------
@@ -336,6 +342,12 @@ class Defaults {
   virtual std::optional<std::string> string(const std::string& key) = 0;
   virtual void setString(const std::string& key, const std::string& value) = 0;
   virtual void removeDomain(const std::string& identifier) = 0;
+  // Copies the value stored under `key` aside, to a record with a time-stamped name, so that a
+  // value the shell cannot read survives the next write. Returns where it went; none on failure.
+  virtual std::optional<std::string> keepAside(const std::string& key) {
+    (void)key;
+    return std::nullopt;
+  }
 };
 
 class Bundle {
@@ -363,6 +375,9 @@ class Files {
   virtual std::optional<std::string> trash(const std::string& path) = 0;
   // Entry names, hidden ones included, in the file system's order; none when it cannot be listed.
   virtual std::optional<std::vector<std::string>> list(const std::string& directory) = 0;
+  // Where this platform keeps the data of the application `identifier` outside its settings
+  // (web storage, caches, saved window state), in the order they are removed on uninstall.
+  virtual std::vector<std::string> traceLocations(const std::string& identifier) = 0;
 };
 
 class Notifications {

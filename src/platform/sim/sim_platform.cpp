@@ -127,6 +127,7 @@ bool SimKeyTapService::start(const std::string& name, std::function<bool(const K
 }
 
 void SimKeyTapService::stop() {
+  if (journal) journal->push_back("tap stop");
   ++stops;
   running = false;
   handle_ = nullptr;
@@ -141,6 +142,9 @@ bool SimKeyPoster::postKey(int64_t keyCode, bool down, uint64_t eventFlags, int6
                            const std::u16string& unicode) {
   if (fail) return false;
   posted.push_back({keyCode, down, eventFlags, userData, unicode});
+  if (keyCode == 54 || keyCode == 55) {
+    flags = down ? (flags | kFlagCommand) : (flags & ~kFlagCommand);
+  }
   postedAt.push_back(clock_.mono * 1e6);
   if (tap && down) {
     KeyEvent event;
@@ -232,6 +236,15 @@ std::optional<std::string> SimDefaults::string(const std::string& key) {
   return it->second;
 }
 
+std::optional<std::string> SimDefaults::keepAside(const std::string& key) {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  std::string name = key + ".unreadable-1";
+  values[name] = it->second;
+  if (journal) journal->push_back("keep aside " + key);
+  return name;
+}
+
 void SimDefaults::removeDomain(const std::string& identifier) {
   if (journal) journal->push_back("defaults remove " + identifier);
   values.clear();
@@ -303,6 +316,12 @@ std::optional<std::vector<std::string>> SimFiles::list(const std::string& direct
   auto it = listings.find(directory);
   if (it == listings.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::string> SimFiles::traceLocations(const std::string& identifier) {
+  return {home + "/Library/WebKit/" + identifier, home + "/Library/Caches/" + identifier,
+          home + "/Library/HTTPStorages/" + identifier,
+          home + "/Library/Saved Application State/" + identifier + ".savedState"};
 }
 
 void SimNotifications::observe(const std::string& name, std::function<void()> handler) {

@@ -226,6 +226,7 @@ struct PostedKey {
 class SimKeyPoster final : public KeyPoster {
  public:
   explicit SimKeyPoster(SimClock& clock) : clock_(clock) {}
+  // Posting a Command key (54 or 55) holds or releases Command in `flags`, as the system would.
   uint64_t modifierFlags() override { return flags; }
   bool postKey(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
                const std::u16string& unicode) override;
@@ -247,7 +248,10 @@ class SimPasteboard final : public Pasteboard {
  public:
   int64_t changeCount() override { return count; }
   std::vector<std::string> types() override { return typeList; }
-  std::optional<std::string> string() override { return text; }
+  std::optional<std::string> string() override {
+    ++reads;
+    return text;
+  }
   void setString(const std::string& value) override;
   // Plays another application copying.
   void copy(std::optional<std::string> value,
@@ -255,6 +259,7 @@ class SimPasteboard final : public Pasteboard {
   int64_t count = 7;
   std::vector<std::string> typeList;
   std::optional<std::string> text;
+  // How often the text was read.
   int reads = 0;
 };
 
@@ -287,6 +292,12 @@ class SimAccessibility final : public Accessibility {
     ++focusRequests;
     return focused;
   }
+  std::optional<std::string> settingsAddress() override { return settingsURL; }
+  void resetPermission(const std::string& identifier) override {
+    if (journal) journal->push_back("reset permission " + identifier);
+  }
+  std::optional<std::string> settingsURL =
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
   bool trusted = true;
   int prompts = 0;
   float timeout = 0;
@@ -334,6 +345,7 @@ class SimDefaults final : public Defaults {
   std::optional<std::string> string(const std::string& key) override;
   void setString(const std::string& key, const std::string& value) override { values[key] = value; }
   void removeDomain(const std::string& identifier) override;
+  std::optional<std::string> keepAside(const std::string& key) override;
   std::map<std::string, std::string> values;
   std::vector<std::string>* journal = nullptr;
 };
@@ -363,6 +375,7 @@ class SimFiles final : public Files {
   std::optional<std::string> remove(const std::string& path) override;
   std::optional<std::string> trash(const std::string& path) override;
   std::optional<std::vector<std::string>> list(const std::string& directory) override;
+  std::vector<std::string> traceLocations(const std::string& identifier) override;
   std::string home = "/Users/tester";
   std::string tmp = "/tmp";
   // Paths that exist; directories end without "/".

@@ -1,0 +1,84 @@
+// The status menu: rebuilt whole from the current state by every change of a shown value.
+#include <functional>
+#include <memory>
+
+#include "app/app.h"
+
+namespace vantrel {
+namespace {
+
+platform::MenuItem item(std::string title, std::function<void()> action, bool enabled = true,
+                        bool checked = false) {
+  platform::MenuItem result;
+  result.title = std::move(title);
+  result.action = std::move(action);
+  result.enabled = enabled;
+  result.checked = checked;
+  return result;
+}
+
+platform::MenuItem label(std::string title) { return item(std::move(title), nullptr, false); }
+
+}  // namespace
+
+std::string App::currentVersion() {
+  auto version = platform_.bundle->shortVersion();
+  return version ? *version : "0.0.0";
+}
+
+void App::refreshMenu() {
+  if (!statusItem) return;
+  std::weak_ptr<App> weak = weak_from_this();
+  auto act = [weak](void (App::*method)()) {
+    return [weak, method] {
+      if (auto app = weak.lock()) (app.get()->*method)();
+    };
+  };
+  const auto separator = platform::MenuItem::makeSeparator;
+
+  platform::Menu menu;
+  auto& items = menu.items;
+  items.push_back(label(statusText));
+  items.push_back(separator());
+  if (!trusted) {
+    items.push_back(item("⚠️ 권한 설정 열기 (손쉬운 사용)", act(&App::openTrustSettings)));
+    items.push_back(separator());
+  }
+  if (updateVersion) {
+    std::string title = updateNote ? *updateNote : "새 버전 " + *updateVersion + " 설치";
+    std::function<void()> install;
+    if (!updating) install = act(&App::installUpdate);
+    items.push_back(item(std::move(title), std::move(install), !updating));
+    items.push_back(separator());
+  }
+  items.push_back(item(panelKeyLabel.empty() ? "무기고" : "무기고  " + panelKeyLabel,
+                       act(&App::togglePanel), true, panelOpen));
+  items.push_back(item("HUD 숨기기", act(&App::toggleHidden), true, hudHidden));
+  items.push_back(separator());
+  if (!keyHint.empty()) {
+    items.push_back(label(keyHint));
+    items.push_back(separator());
+  }
+  items.push_back(item("로그인할 때 켜기", act(&App::toggleLoginItem), true,
+                       platform_.loginItem->status() == platform::LoginItem::Status::enabled));
+  items.push_back(item("Vantrel 제거…", act(&App::uninstall)));
+  items.push_back(separator());
+  items.push_back(label("버전 " + currentVersion()));
+  platform::MenuItem quit = item("종료", [workspace = platform_.workspace] {
+    workspace->terminate();
+  });
+  quit.keyEquivalent = "q";
+  items.push_back(std::move(quit));
+
+  statusItem->setMenu(std::move(menu));
+}
+
+void App::setStatusText(const nlohmann::json& text) {
+  if (!text.is_string()) return;
+  const auto& value = text.get_ref<const std::string&>();
+  if (value == statusText) return;
+  statusText = value;
+  refreshMenu();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,76 @@
+#include "platform/sim/real_files.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace vantrel::sim {
+
+namespace fs = std::filesystem;
+
+RealFiles::RealFiles(const std::string& root)
+    : home((fs::path(root) / "home").string()),
+      tmp((fs::path(root) / "tmp").string()),
+      trashDirectory((fs::path(root) / "trash").string()) {
+  std::error_code ignored;
+  for (const auto& directory : {home, tmp, trashDirectory}) {
+    fs::create_directories(directory, ignored);
+  }
+}
+
+std::optional<std::string> RealFiles::createDirectory(const std::string& path) {
+  operations.push_back("mkdir " + path);
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+std::optional<std::string> RealFiles::move(const std::string& from, const std::string& to) {
+  operations.push_back("move " + from + " -> " + to);
+  if (beforeMove) {
+    if (auto refused = beforeMove(from, to)) return refused;
+  }
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+std::optional<std::string> RealFiles::remove(const std::string& path) {
+  operations.push_back("remove " + path);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) {
+    return std::make_error_code(std::errc::no_such_file_or_directory).message();
+  }
+  fs::remove_all(path, error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+std::optional<std::string> RealFiles::trash(const std::string& path) {
+  operations.push_back("trash " + path);
+  std::error_code error;
+  fs::rename(path, fs::path(trashDirectory) / fs::path(path).filename(), error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> RealFiles::list(const std::string& directory) {
+  std::error_code error;
+  fs::directory_iterator entries(directory, error);
+  if (error) return std::nullopt;
+  std::vector<std::string> names;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return std::nullopt;
+    names.push_back(entries->path().filename().string());
+  }
+  if (error) return std::nullopt;
+  listed[directory] = names;
+  return names;
+}
+
+std::vector<std::string> RealFiles::traceLocations(const std::string& identifier) {
+  return {home + "/.local/share/" + identifier, home + "/.cache/" + identifier};
+}
+
+}  // namespace vantrel::sim
