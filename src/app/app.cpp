@@ -38,10 +38,10 @@ void App::applicationDidFinishLaunching() {
   std::weak_ptr<App> weak = weak_from_this();
 
   // 5-6. The key tap; without the permission it cannot start yet.
-  keyTap = std::make_shared<KeyTap>(*platform_.keyTapService, *platform_.mainQueue,
-                                    [weak](uint32_t id) {
-                                      if (auto app = weak.lock()) app->hotKeyPressed(id);
-                                    });
+  keyTap =
+      std::make_shared<KeyTap>(*platform_.keyTapService, *platform_.mainQueue, [weak](uint32_t id) {
+        if (auto app = weak.lock()) app->hotKeyPressed(id);
+      });
   if (!keyTap->start()) debugLog("탭 실패 — 권한을 기다린다");
 
   auto every = [this, weak](double seconds, void (App::*method)()) {
@@ -61,6 +61,9 @@ void App::applicationDidFinishLaunching() {
 
   // 10. Ask for the permission once, with the system's prompt.
   if (!trusted && !settings::dryRun) platform_.accessibility->promptForTrust();
+
+  // 11. Update checks: after 20 s once, and every day from launch.
+  scheduleUpdateChecks();
 
   // 12. Keep the overlay on the primary screen's visible frame.
   platform_.screens->onChange([weak] {

@@ -363,6 +363,7 @@ class Bundle {
                                                   const std::string& type) = 0;
 };
 
+// Plain file operations; callable from any thread.
 class Files {
  public:
   virtual ~Files() = default;

@@ -102,7 +102,8 @@ TEST_F(AppTest, LaunchRunsItsStepsInOrder) {
       sim.journal,
       ElementsAre("window", "web view", "load vantrel://app/renderer/index.html", "order front",
                   "status item", "icon /Applications/Vantrel.app/Contents/Resources/tray.png",
-                  "tap start", "every 0.250000", "every 1.500000", "prompt", "observe screens"));
+                  "tap start", "every 0.250000", "every 1.500000", "prompt", "after 20.000000",
+                  "every 86400.000000", "observe screens"));
   EXPECT_TRUE(window().ignoresMouseEvents);
   EXPECT_EQ(window().rect, (platform::Rect{0, 70, 1440, 805}));
 }

@@ -26,7 +26,24 @@ std::optional<std::string> LinuxFiles::createDirectory(const std::string& path) 
 std::optional<std::string> LinuxFiles::move(const std::string& from, const std::string& to) {
   std::error_code error;
   fs::rename(from, to, error);
-  if (error) return error.message();
+  if (!error) return std::nullopt;
+  if (error != std::errc::cross_device_link) return error.message();
+
+  // Another file system: copy next to the destination under a temporary name, rename that into
+  // place (so the destination never holds half a copy), then remove the original.
+  if (fs::exists(fs::symlink_status(to, error))) {
+    return std::make_error_code(std::errc::file_exists).message();
+  }
+  const std::string staging = to + ".partial-move";
+  fs::remove_all(staging, error);
+  fs::copy(from, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+  if (!error) fs::rename(staging, to, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return error.message();
+  }
+  fs::remove_all(from, error);
   return std::nullopt;
 }
 

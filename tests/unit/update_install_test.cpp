@@ -1,0 +1,530 @@
+// The update install against a real HTTP server on loopback and real files in a temporary folder:
+// download, unpacking, signature and identity checks, the swap and the relaunch.
+#include <archive.h>
+#include <archive_entry.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "loopback_server.h"
+#include "platform/sim/real_files.h"
+#include "test_support.h"
+#include "update/signature.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppTest;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::LoopbackServer;
+using ::testing::Not;
+
+constexpr const char* kArchive = "/download/v1.3.0/vantrel-1.3.0-linux-x86_64.zip";
+// Where the install may write (work folders) and where the tests make archives.
+const std::vector<std::string> kSkipped = {"sandbox/tmp", "scratch"};
+
+// One entry of a test archive.
+struct Entry {
+  enum class Kind { file, directory, symlink };
+  std::string name;
+  std::string content;  // the file's bytes or the link's target
+  Kind kind = Kind::file;
+  int mode = 0644;
+};
+
+Entry directory(std::string name) {
+  return {std::move(name), "", Entry::Kind::directory, 0755};
+}
+Entry link(std::string name, std::string target) {
+  return {std::move(name), std::move(target), Entry::Kind::symlink, 0777};
+}
+
+// A bundle's entries under `top`: its executable, a resource and its manifest.
+std::vector<Entry> bundle(const std::string& top, const std::string& identifier,
+                          const std::string& version) {
+  return {
+      directory(top + "/"),
+      {top + "/vantrel", "#!/bin/sh\necho vantrel " + version + "\n", Entry::Kind::file, 0755},
+      directory(top + "/resources/"),
+      {top + "/resources/web.html", "<p>" + version + "</p>"},
+      {top + "/manifest.json",
+       nlohmann::json{{"identifier", identifier}, {"version", version}}.dump()},
+  };
+}
+
+std::vector<Entry> operator+(std::vector<Entry> a, const std::vector<Entry>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry below `root` (links not followed) with its kind, permissions and bytes or target.
+std::map<std::string, std::string> snapshot(const fs::path& root,
+                                            const std::vector<std::string>& skip = {}) {
+  std::map<std::string, std::string> result;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = fs::relative(it->path(), root).string();
+    if (std::find(skip.begin(), skip.end(), name) != skip.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto status = it->symlink_status();
+    const auto perms = std::to_string(static_cast<int>(status.permissions()));
+    if (fs::is_symlink(status)) {
+      result[name] = "link " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      result[name] = "dir " + perms;
+    } else {
+      result[name] = "file " + perms + " " + readFile(it->path());
+    }
+  }
+  return result;
+}
+
+// "vantrel-update-" and a version 4 UUID in upper-case hexadecimal, 8-4-4-4-12.
+bool isWorkDirectoryName(const std::string& name) {
+  const std::string prefix = "vantrel-update-";
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) return false;
+  const std::string uuid = name.substr(prefix.size());
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (uuid[i] == '-')) return false;
+    if (!dash && std::string("0123456789ABCDEF").find(uuid[i]) == std::string::npos) return false;
+  }
+  return uuid[14] == '4' && std::string("89AB").find(uuid[19]) != std::string::npos;
+}
+
+class UpdateInstallTest : public AppTest {
+ protected:
+  static void SetUpTestSuite() {
+    releaseKey = *signature::generateKeyPair();
+    otherKey = *signature::generateKeyPair();
+  }
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vantrel-install-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = fs::canonical(pattern);
+    files = std::make_unique<sim::RealFiles>((root / "sandbox").string());
+    sim.platform().files = files.get();
+
+    // The running build: a copied bundle in a folder of applications.
+    location = root / "apps" / "Vantrel.app";
+    for (const auto& entry : bundle("Vantrel.app", *sim.bundle.id, "1.2.0")) {
+      const fs::path path = root / "apps" / entry.name;
+      if (entry.kind == Entry::Kind::directory) {
+        fs::create_directories(path);
+      } else {
+        writeFile(path, entry.content);
+        fs::permissions(path, static_cast<fs::perms>(entry.mode));
+      }
+    }
+    sim.bundle.path = location.string();
+    before = snapshot(root, kSkipped);
+
+    launch();
+    app->updatePublicKeyOverride = releaseKey.publicKey;
+    app->updateVersion = "v1.3.0";
+    app->updateAsset = server.url(kArchive);
+    app->refreshMenu();
+    lines().clear();
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  // A zip archive of `entries`, in their order.
+  std::string zip(const std::vector<Entry>& entries) {
+    const fs::path path = root / "scratch" / "made.zip";
+    fs::create_directories(path.parent_path());
+    struct archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    EXPECT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
+    for (const auto& entry : entries) {
+      struct archive_entry* header = archive_entry_new();
+      archive_entry_set_pathname(header, entry.name.c_str());
+      archive_entry_set_perm(header, static_cast<mode_t>(entry.mode));
+      archive_entry_set_mtime(header, 1765800000, 0);
+      switch (entry.kind) {
+        case Entry::Kind::file:
+          archive_entry_set_filetype(header, AE_IFREG);
+          archive_entry_set_size(header, static_cast<la_int64_t>(entry.content.size()));
+          break;
+        case Entry::Kind::directory:
+          archive_entry_set_filetype(header, AE_IFDIR);
+          break;
+        case Entry::Kind::symlink:
+          archive_entry_set_filetype(header, AE_IFLNK);
+          archive_entry_set_symlink(header, entry.content.c_str());
+          break;
+      }
+      EXPECT_EQ(archive_write_header(writer, header), ARCHIVE_OK) << entry.name;
+      if (entry.kind == Entry::Kind::file) {
+        archive_write_data(writer, entry.content.data(), entry.content.size());
+      }
+      archive_entry_free(header);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return readFile(path);
+  }
+
+  std::string sign(const std::string& bytes, const signature::KeyPair& key) {
+    const fs::path path = root / "scratch" / "signed.zip";
+    writeFile(path, bytes);
+    std::string error;
+    auto text = signature::signFile(path.string(), key.secretKeyFile, "timestamp:1\tfile:x", error);
+    EXPECT_TRUE(text) << error;
+    return text.value_or("");
+  }
+
+  // Serves `archive` with `signatureText` beside it (none: no signature on the server).
+  void publish(const std::string& archive, std::optional<std::string> signatureText) {
+    server.route(kArchive, {200, "application/zip", archive});
+    const std::string signaturePath = std::string(kArchive) + ".minisig";
+    if (signatureText) {
+      server.route(signaturePath, {200, "text/plain", *signatureText});
+    } else {
+      server.unroute(signaturePath);
+    }
+  }
+  void publishSigned(const std::vector<Entry>& entries) {
+    const std::string archive = zip(entries);
+    publish(archive, sign(archive, releaseKey));
+  }
+
+  // The "vantrel-update-…" folders in the temporary directory.
+  std::vector<fs::path> workDirectories() {
+    std::vector<fs::path> result;
+    for (const auto& entry : fs::directory_iterator(files->tmp)) {
+      if (entry.path().filename().string().starts_with("vantrel-update-")) {
+        result.push_back(entry.path());
+      }
+    }
+    return result;
+  }
+
+  const platform::MenuItem* updateItem() {
+    for (const auto& item : statusItem().menu.items) {
+      if (item.title == "새 버전 v1.3.0 설치" || item.title == "내려받는 중…" ||
+          item.title == "설치하는 중…" || item.title == "직접 받기") {
+        return &item;
+      }
+    }
+    return nullptr;
+  }
+
+  std::vector<std::string> logged() {
+    std::vector<std::string> result;
+    for (const auto& line : lines()) {
+      std::string message = line.substr(line.find("] ") + 2);
+      if (!message.empty() && message.back() == '\n') message.pop_back();
+      result.push_back(message);
+    }
+    return result;
+  }
+
+  // Failed state: the running build untouched, nothing written outside the work folders, the
+  // item enabled under "직접 받기", the release page opened, nothing started.
+  void expectFellBack() {
+    EXPECT_EQ(snapshot(root, kSkipped), before);
+    EXPECT_FALSE(app->updating);
+    EXPECT_EQ(app->updateNote, "직접 받기");
+    const auto* item = updateItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->title, "직접 받기");
+    EXPECT_TRUE(item->enabled);
+    EXPECT_TRUE(item->action);
+    EXPECT_THAT(sim.workspace.opened, ElementsAre(std::string(settings::releasePage)));
+    EXPECT_THAT(sim.workspace.launched, IsEmpty());
+    EXPECT_FALSE(sim.workspace.terminated);
+  }
+
+  static inline signature::KeyPair releaseKey;
+  static inline signature::KeyPair otherKey;
+  LoopbackServer server;
+  fs::path root;
+  fs::path location;
+  std::unique_ptr<sim::RealFiles> files;
+  std::map<std::string, std::string> before;
+};
+
+TEST_F(UpdateInstallTest, SwapsInTheNewBuildAndStartsIt) {
+  const auto entries = bundle("Vantrel.app", *sim.bundle.id, "1.3.0");
+  publishSigned(entries);
+  std::optional<std::string> titleDuringSwap;
+  files->beforeMove = [&](const std::string&, const std::string& to) -> std::optional<std::string> {
+    if (to == location.string()) titleDuringSwap = updateItem()->title;
+    return std::nullopt;
+  };
+
+  app->installUpdate();
+  app->installUpdate();  // a second quick click
+  EXPECT_TRUE(app->updating);
+  ASSERT_NE(updateItem(), nullptr);
+  EXPECT_EQ(updateItem()->title, "내려받는 중…");
+  EXPECT_FALSE(updateItem()->enabled);
+  EXPECT_EQ(sim.queue("vantrel.network")->tasks.size(), 1u);
+
+  sim.settle();
+
+  EXPECT_EQ(server.count(kArchive), 1);
+  EXPECT_EQ(titleDuringSwap, "설치하는 중…");
+  EXPECT_TRUE(app->updating);
+  // The new build sits where the old one was; the old one is gone.
+  EXPECT_EQ(readFile(location / "vantrel"), entries[1].content);
+  EXPECT_EQ(readFile(location / "manifest.json"), entries[4].content);
+  EXPECT_EQ(readFile(location / "resources/web.html"), "<p>1.3.0</p>");
+  EXPECT_EQ((fs::status(location / "vantrel").permissions() & fs::perms::owner_exec),
+            fs::perms::owner_exec);
+  std::vector<std::string> applications;
+  for (const auto& entry : fs::directory_iterator(root / "apps")) {
+    applications.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(applications, ElementsAre("Vantrel.app"));
+  // Started from the same place, then quit.
+  EXPECT_THAT(sim.workspace.launched, ElementsAre(location.string()));
+  EXPECT_TRUE(sim.workspace.terminated);
+  EXPECT_THAT(sim.workspace.opened, IsEmpty());
+  EXPECT_THAT(logged(), IsEmpty());
+
+  // The work folder stays, named with an upper-case UUID, holding the archive and what it held.
+  const auto work = workDirectories();
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_TRUE(isWorkDirectoryName(work[0].filename().string())) << work[0];
+  EXPECT_TRUE(fs::is_regular_file(work[0] / "app.zip"));
+  EXPECT_TRUE(fs::is_directory(work[0] / "unpacked"));
+  // No download is left lying about.
+  for (const auto& entry : fs::directory_iterator(files->tmp)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("vantrel-download-"));
+  }
+}
+
+TEST_F(UpdateInstallTest, QuitsEvenWhenTheNewBuildDoesNotStart) {
+  publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
+  sim.workspace.launchSucceeds = false;
+  app->installUpdate();
+  sim.settle();
+  EXPECT_THAT(sim.workspace.launched, ElementsAre(location.string()));
+  EXPECT_TRUE(sim.workspace.terminated);
+  EXPECT_EQ(readFile(location / "resources/web.html"), "<p>1.3.0</p>");
+}
+
+TEST_F(UpdateInstallTest, WithTwoApplicationsTheFirstListedIsInstalled) {
+  const auto entries =
+      bundle("First.app", *sim.bundle.id, "1.3.1") + bundle("Second.app", *sim.bundle.id, "1.3.2");
+  publishSigned(entries);
+  app->installUpdate();
+  sim.settle();
+
+  const auto work = workDirectories();
+  ASSERT_EQ(work.size(), 1u);
+  const auto listing = files->listed.at((work[0] / "unpacked").string());
+  ASSERT_EQ(listing.size(), 2u);
+  const std::string version = listing[0] == "First.app" ? "1.3.1" : "1.3.2";
+  EXPECT_EQ(nlohmann::json::parse(readFile(location / "manifest.json"))["version"], version);
+  EXPECT_TRUE(sim.workspace.terminated);
+}
+
+TEST_F(UpdateInstallTest, WithoutAnArchiveAddressOnlyTheReleasePageOpens) {
+  app->updateAsset.reset();
+  const int menus = statusItem().menuCount;
+  app->installUpdate();
+  sim.settle();
+  EXPECT_THAT(sim.workspace.opened, ElementsAre(std::string(settings::releasePage)));
+  EXPECT_FALSE(app->updating);
+  EXPECT_FALSE(app->updateNote);
+  EXPECT_EQ(statusItem().menuCount, menus);
+  EXPECT_THAT(server.requests(), IsEmpty());
+  EXPECT_EQ(snapshot(root, kSkipped), before);
+}
+
+TEST_F(UpdateInstallTest, EveryFailureLeavesTheRunningBuildAndSendsTheUserToTheReleasePage) {
+  const std::string id = *sim.bundle.id;
+  const std::string good = zip(bundle("Vantrel.app", id, "1.3.0"));
+  const std::string outside = location.string();
+  struct Case {
+    std::string name;
+    std::function<void()> publish;
+    bool verificationFails;
+  };
+  const std::vector<Case> cases = {
+      {"a 404 page as the archive", [&] { server.unroute(kArchive); }, false},
+      {"a plain folder at the top",
+       [&] { publishSigned(bundle("Vantrel/Vantrel.app", id, "1.3.0")); }, false},
+      {"X.APP is no application", [&] { publishSigned(bundle("X.APP", id, "1.3.0")); }, false},
+      {"an entry climbing out of the folder",
+       [&] {
+         publishSigned(bundle("Vantrel.app", id, "1.3.0") +
+                       std::vector<Entry>{{"../../../../apps/Vantrel.app/vantrel", "evil"}});
+       },
+       false},
+      {"an entry inside the application climbing out",
+       [&] {
+         publishSigned(bundle("Vantrel.app", id, "1.3.0") +
+                       std::vector<Entry>{{"Vantrel.app/../../../../../apps/x", "evil"}});
+       },
+       false},
+      {"an entry with an absolute path",
+       [&] {
+         publishSigned(bundle("Vantrel.app", id, "1.3.0") +
+                       std::vector<Entry>{{outside + "/vantrel", "evil"}});
+       },
+       false},
+      {"a link leading out, then an entry through it",
+       [&] {
+         publishSigned(bundle("Vantrel.app", id, "1.3.0") +
+                       std::vector<Entry>{link("Vantrel.app/out", outside),
+                                          {"Vantrel.app/out/vantrel", "evil"}});
+       },
+       false},
+      {"a relative link leading out",
+       [&] {
+         publishSigned(
+             bundle("Vantrel.app", id, "1.3.0") +
+             std::vector<Entry>{link("Vantrel.app/resources/up", "../../../../../../apps")});
+       },
+       false},
+      {"no signature", [&] { publish(good, std::nullopt); }, true},
+      {"a signature by another key", [&] { publish(good, sign(good, otherKey)); }, true},
+      {"a signature of another archive",
+       [&] { publish(good, sign(zip(bundle("Vantrel.app", id, "1.3.9")), releaseKey)); }, true},
+      {"a signature whose trusted comment was changed",
+       [&] {
+         std::string text = sign(good, releaseKey);
+         text.replace(text.find("timestamp:1"), 11, "timestamp:2");
+         publish(good, text);
+       },
+       true},
+      {"garbage as the signature", [&] { publish(good, "untrusted comment: x\nnot base64\n"); },
+       true},
+      {"a different identifier",
+       [&] { publishSigned(bundle("Vantrel.app", "dev.example.other", "1.3.0")); }, true},
+      {"a manifest without an identifier",
+       [&] {
+         publishSigned({directory("Vantrel.app/"), {"Vantrel.app/manifest.json", "{}"}});
+       },
+       true},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.publish();
+    app->updating = false;
+    app->updateNote.reset();
+    app->refreshMenu();
+    sim.workspace.opened.clear();
+    lines().clear();
+
+    statusItem().choose("새 버전 v1.3.0 설치");
+    sim.settle();
+
+    expectFellBack();
+    if (c.verificationFails) {
+      EXPECT_THAT(logged(), ElementsAre("업데이트 검증 실패"));
+    } else {
+      EXPECT_THAT(logged(), IsEmpty());
+    }
+  }
+}
+
+TEST_F(UpdateInstallTest, AFailedSwapPutsTheRunningBuildBack) {
+  publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
+  struct Case {
+    std::string name;
+    std::function<bool(const std::string& from, const std::string& to)> refuse;
+  };
+  const std::vector<Case> cases = {
+      {"the old build cannot move aside",
+       [&](const std::string& from, const std::string&) { return from == location.string(); }},
+      {"the new build cannot move into place",
+       [&](const std::string& from, const std::string& to) {
+         return to == location.string() && from.find("/unpacked/") != std::string::npos;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files->beforeMove = [&](const std::string& from,
+                            const std::string& to) -> std::optional<std::string> {
+      if (c.refuse(from, to)) return "disk full";
+      return std::nullopt;
+    };
+    app->updating = false;
+    app->updateNote.reset();
+    sim.workspace.opened.clear();
+    lines().clear();
+
+    app->installUpdate();
+    sim.settle();
+
+    expectFellBack();
+    EXPECT_THAT(logged(), ElementsAre("바꿔 끼우기 실패 disk full"));
+  }
+}
+
+TEST_F(UpdateInstallTest, ABuildRunningOutsideABundleIsNeverSwapped) {
+  // As when run from a build tree: the location is the executable's folder, not a bundle.
+  const fs::path folder = root / "apps" / "build";
+  fs::rename(location, folder);
+  sim.bundle.path = folder.string();
+  before = snapshot(root, kSkipped);
+  publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
+
+  app->installUpdate();
+  sim.settle();
+
+  expectFellBack();
+  EXPECT_THAT(logged(),
+              ElementsAre("바꿔 끼우기 실패 not an application bundle: " + folder.string()));
+}
+
+TEST_F(UpdateInstallTest, AfterAFailureTheItemStartsAFreshDownloadIntoANewFolder) {
+  app->installUpdate();  // nothing on the server yet
+  sim.settle();
+  ASSERT_EQ(app->updateNote, "직접 받기");
+  const auto first = workDirectories();
+  ASSERT_EQ(first.size(), 1u);
+
+  publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
+  ASSERT_TRUE(statusItem().choose("직접 받기"));
+  EXPECT_EQ(app->updateNote, "내려받는 중…");
+  sim.settle();
+
+  EXPECT_EQ(server.count(kArchive), 2);
+  const auto work = workDirectories();
+  EXPECT_EQ(work.size(), 2u);
+  EXPECT_THAT(work, Contains(first[0]));
+  EXPECT_TRUE(fs::exists(first[0] / "app.zip"));
+  EXPECT_TRUE(sim.workspace.terminated);
+  EXPECT_EQ(readFile(location / "resources/web.html"), "<p>1.3.0</p>");
+}
+
+}  // namespace
+}  // namespace vantrel
