@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/debug_log.h"
@@ -14,14 +15,19 @@ namespace {
 
 using nlohmann::json;
 
-bool allFinite(const json& value) {
+// The encoder descends one call per level of nesting; deeper values are refused rather than run
+// the stack out.
+constexpr int kMaxDepth = 512;
+
+bool allFinite(const json& value, int depth = 0) {
   switch (value.type()) {
     case json::value_t::number_float:
       return std::isfinite(value.get<double>());
     case json::value_t::array:
     case json::value_t::object:
+      if (depth >= kMaxDepth) return false;
       for (const auto& element : value) {
-        if (!allFinite(element)) return false;
+        if (!allFinite(element, depth + 1)) return false;
       }
       return true;
     default:
@@ -30,21 +36,29 @@ bool allFinite(const json& value) {
 }
 
 // U+2028 and U+2029 are valid in JSON strings but were line terminators in older script engines;
-// escaping them keeps the literal safe in any script context.
+// escaping them keeps the literal safe in any script context. The text is copied once, in one
+// pass: replacing in place would move the rest of the text for every separator.
 void escapeLineSeparators(std::string& text) {
-  static const std::string ls = "\xE2\x80\xA8";
-  static const std::string ps = "\xE2\x80\xA9";
-  for (size_t at = text.find("\xE2\x80"); at != std::string::npos; at = text.find("\xE2\x80", at)) {
-    if (text.compare(at, 3, ls) == 0) {
-      text.replace(at, 3, "\\u2028");
-      at += 6;
-    } else if (text.compare(at, 3, ps) == 0) {
-      text.replace(at, 3, "\\u2029");
-      at += 6;
-    } else {
+  const std::string_view lead = "\xE2\x80";
+  size_t at = text.find(lead);
+  if (at == std::string::npos) return;
+  std::string escaped;
+  escaped.reserve(text.size() + 16);
+  size_t copied = 0;
+  for (; at != std::string::npos; at = text.find(lead, at)) {
+    const char last = at + 2 < text.size() ? text[at + 2] : '\0';
+    if (last != '\xA8' && last != '\xA9') {
       at += 2;
+      continue;
     }
+    escaped.append(text, copied, at - copied);
+    escaped += last == '\xA8' ? "\\u2028" : "\\u2029";
+    at += 3;
+    copied = at;
   }
+  if (copied == 0) return;
+  escaped.append(text, copied);
+  text = std::move(escaped);
 }
 
 const json* field(const json& body, const char* name) {
@@ -136,7 +150,10 @@ std::string App::savedStateLiteral() {
     stateUnreadable_ = true;
     return "null";
   }
-  return jsLiteral(parsed);
+  std::string literal = jsLiteral(parsed);
+  // An object or array gives "null" only when it nests too deeply to encode.
+  if (literal == "null") stateUnreadable_ = true;
+  return literal;
 }
 
 void App::userContentControllerDidReceive(const json& body) {

@@ -29,6 +29,8 @@ TEST(JsLiteral, EncodesValuesAsJsonAndRoundTrips) {
       {1.5, "1.5"},
       {"a", "\"a\""},
       {json::array({1, "x"}), "[1,\"x\"]"},
+      // Separators side by side and an ellipsis, which shares their first two bytes.
+      {"\u2028\u2029\u2026\u2028x", "\"\\u2028\\u2029\u2026\\u2028x\""},
   };
   for (const auto& [value, literal] : cases) EXPECT_EQ(jsLiteral(value), literal);
 
