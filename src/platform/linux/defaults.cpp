@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "app/debug_log.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -25,6 +29,11 @@ std::optional<nlohmann::json> load(const std::string& path) {
   return object;
 }
 
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 bool writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -38,27 +47,68 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Replaces the file at `path` with `bytes` so that a reader sees either the old or the new file
-// whole, also after a crash: a temporary file beside it, synced, renamed over it, and the
-// directory synced.
-bool replaceFile(const std::string& path, const std::string& bytes) {
-  const std::filesystem::path target(path);
-  const std::string directory = target.parent_path().string();
-  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) return false;
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, bytes) && fsync(fd) == 0;
-  if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
+void syncDirectory(const std::string& directory) {
   const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     ::close(dir);
   }
+}
+
+// A synced temporary file beside `path` holding `bytes`; none when it cannot be made.
+std::optional<std::string> writeTemporary(const std::string& path, const std::string& bytes) {
+  const std::string directory = std::filesystem::path(path).parent_path().string();
+  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) return std::nullopt;
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return std::nullopt;
+  const bool written = writeAll(fd, bytes) && fsync(fd) == 0;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temporary.c_str());
+    return std::nullopt;
+  }
+  return temporary;
+}
+
+// Replaces the file at `path` with `bytes` so that a reader sees either the old or the new file
+// whole, also after a crash: a temporary file beside it, synced, renamed over it, and the
+// directory synced.
+bool replaceFile(const std::string& path, const std::string& bytes) {
+  auto temporary = writeTemporary(path, bytes);
+  if (!temporary) return false;
+  if (std::rename(temporary->c_str(), path.c_str()) != 0) {
+    ::unlink(temporary->c_str());
+    return false;
+  }
+  syncDirectory(std::filesystem::path(path).parent_path().string());
   return true;
+}
+
+// "YYYYmmdd-HHMMSS" in UTC.
+std::string timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+  return text;
+}
+
+// Gives the existing file `from` the name `stem` + `suffix`, or `stem` + "-2" + `suffix` and so
+// on when that is taken, without ever replacing a file; `from` keeps its own name too. Returns
+// the new name.
+std::optional<std::string> linkUnderFreeName(const std::string& from, const std::string& stem,
+                                             const std::string& suffix) {
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    const std::string name =
+        stem + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + suffix;
+    if (::link(from.c_str(), name.c_str()) == 0) {
+      syncDirectory(std::filesystem::path(name).parent_path().string());
+      return name;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -78,10 +128,41 @@ std::optional<std::string> LinuxDefaults::string(const std::string& key) {
 }
 
 void LinuxDefaults::setString(const std::string& key, const std::string& value) {
-  nlohmann::json object = load(path_).value_or(nlohmann::json::object());
+  auto stored = load(path_);
+  if (!stored && exists(path_)) {
+    // What is there may be the user's settings in a form this build cannot read: keep it.
+    auto aside = linkUnderFreeName(path_, path_ + ".unreadable-" + timestamp(), "");
+    if (!aside) {
+      if (!reportedStuck_) {
+        reportedStuck_ = true;
+        writeStandardError("vantrel: " + path_ +
+                           " cannot be read and cannot be moved aside; settings are not saved\n");
+      }
+      return;
+    }
+    writeStandardError("vantrel: " + path_ + " could not be read; it was moved to " + *aside +
+                       " and a new one is started\n");
+  }
+  nlohmann::json object = stored.value_or(nlohmann::json::object());
   object[key] = value;
   // A value that is not UTF-8 cannot be stored as JSON text; it is replaced character-wise.
   replaceFile(path_, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+std::optional<std::string> LinuxDefaults::keepAside(const std::string& key) {
+  auto object = load(path_);
+  if (!object) return std::nullopt;
+  auto found = object->find(key);
+  if (found == object->end()) return std::nullopt;
+  // The text as it was stored, byte for byte; any other value as its JSON text.
+  const std::string bytes = found->is_string() ? found->get<std::string>() : found->dump();
+  auto temporary = writeTemporary(path_, bytes);
+  if (!temporary) return std::nullopt;
+  const std::string stem =
+      (std::filesystem::path(path_).parent_path() / (key + ".unreadable-" + timestamp())).string();
+  auto kept = linkUnderFreeName(*temporary, stem, ".json");
+  ::unlink(temporary->c_str());
+  return kept;
 }
 
 void LinuxDefaults::removeDomain(const std::string& identifier) {

@@ -5,24 +5,27 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/settings.h"
-#include "platform/linux/accessibility.h"
 #include "platform/linux/alerts.h"
+#include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/bundle.h"
 #include "platform/linux/defaults.h"
 #include "platform/linux/files.h"
-#include "platform/linux/key_poster.h"
-#include "platform/linux/key_tap.h"
+#include "platform/linux/key_table.h"
 #include "platform/linux/login_item.h"
 #include "platform/linux/main_loop.h"
+#include "platform/linux/marker_registry.h"
 #include "platform/linux/notifications.h"
 #include "platform/linux/pasteboard.h"
 #include "platform/linux/screens.h"
 #include "platform/linux/status_item.h"
 #include "platform/linux/windows.h"
 #include "platform/linux/workspace.h"
+#include "platform/linux/x11_key_poster.h"
+#include "platform/linux/x11_key_tap.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the interfaces above.
 #include <gdk/gdkx.h>
@@ -38,8 +41,14 @@ class LinuxHost : public Host {
         screens_(display),
         windows_(display, identifier_),
         statusBar_(identifier_),
+        keyTapService_(keyTable_, markers_),
+        keyPoster_(keyTable_, markers_),
+        pasteboard_(display),
+        loginItem_(identifier_, LinuxBundle::executablePath()),
         defaults_(identifier_),
         bundle_(LinuxBundle::executablePath()) {
+    // Read before the key tap or the poster first needs it, which is after launching.
+    keyTable_.load(bundle_.resourceDirectory() + "/web/renderer/keytable.json");
     platform_.mainQueue = &mainQueue_;
     platform_.timers = &timers_;
     platform_.clock = &clock_;
@@ -85,10 +94,12 @@ class LinuxHost : public Host {
   LinuxScreens screens_;
   LinuxWindows windows_;
   LinuxStatusBar statusBar_;
-  LinuxKeyTapService keyTapService_;
-  LinuxKeyPoster keyPoster_;
+  KeyTable keyTable_;
+  MarkerRegistry markers_;
+  X11KeyTapService keyTapService_;
+  X11KeyPoster keyPoster_;
   LinuxPasteboard pasteboard_;
-  LinuxAccessibility accessibility_;
+  AtspiAccessibility accessibility_;
   LinuxWorkspace workspace_;
   LinuxLoginItem loginItem_;
   LinuxDefaults defaults_;
@@ -105,8 +116,23 @@ class LinuxHost : public Host {
 std::unique_ptr<Host> makeHost(std::string& error) {
   // Only X11 is supported; without an X display GTK cannot start.
   gdk_set_allowed_backends("x11");
+  // The key tap, the key poster and AT-SPI use Xlib from threads of their own.
+  XInitThreads();
+  // This process reads other applications through AT-SPI's client library, which shares one
+  // connection and main context with the toolkit's AT-SPI bridge, so GTK must not load the
+  // bridge when it starts. Programs started later get the environment as it was.
+  const char* noBridge = g_getenv("NO_AT_BRIDGE");
+  const std::optional<std::string> savedNoBridge =
+      noBridge ? std::optional<std::string>(noBridge) : std::nullopt;
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
   g_set_prgname("vantrel");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool started = gtk_init_check(nullptr, nullptr);
+  if (savedNoBridge) {
+    g_setenv("NO_AT_BRIDGE", savedNoBridge->c_str(), TRUE);
+  } else {
+    g_unsetenv("NO_AT_BRIDGE");
+  }
+  if (!started) {
     error = "cannot open the X display (is DISPLAY set?)";
     return nullptr;
   }

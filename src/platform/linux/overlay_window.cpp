@@ -1,8 +1,11 @@
 #include "platform/linux/overlay_window.h"
 
-#include <gdk/gdkx.h>
-
+#include "app/debug_log.h"
 #include "platform/linux/geometry.h"
+#include "platform/linux/workspace.h"
+
+// Last: Xlib defines macros that clash with names of the interfaces above.
+#include <gdk/gdkx.h>
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -36,7 +39,9 @@ LinuxOverlayWindow::LinuxOverlayWindow(GdkDisplay* display, Rect frame)
   GdkScreen* screen = gdk_display_get_default_screen(display_);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
     gtk_widget_set_visual(window_, visual);
+    hasAlphaVisual_ = true;
   }
+  g_signal_connect(screen, "composited-changed", G_CALLBACK(compositedChanged), this);
   gtk_widget_set_app_paintable(window_, TRUE);
   g_signal_connect(window_, "draw", G_CALLBACK(clearBackground), nullptr);
   g_signal_connect(window_, "configure-event", G_CALLBACK(configured), this);
@@ -94,18 +99,51 @@ void LinuxOverlayWindow::applyInputShape() {
   }
 }
 
-void LinuxOverlayWindow::makeKeyAndOrderFront() {
+bool LinuxOverlayWindow::canBeSeenThrough() {
+  return hasAlphaVisual_ && gdk_screen_is_composited(gtk_widget_get_screen(window_));
+}
+
+bool LinuxOverlayWindow::show() {
+  if (!wanted_) return false;
+  if (!canBeSeenThrough()) {
+    if (gtk_widget_get_visible(window_)) gtk_widget_hide(window_);
+    if (!toldHidden_) {
+      toldHidden_ = true;
+      writeStandardError(
+          hasAlphaVisual_
+              ? "vantrel: the screen has no compositing manager, so the overlay stays hidden until "
+                "one runs (start one, for example xcompmgr or picom)\n"
+              : "vantrel: the X screen has no visual with transparency, so the overlay stays "
+                "hidden\n");
+    }
+    return false;
+  }
+  toldHidden_ = false;
   gtk_widget_show_all(window_);
+  if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) gdk_window_raise(gdkWindow);
+  return true;
+}
+
+void LinuxOverlayWindow::compositedChanged(GdkScreen*, gpointer self) {
+  static_cast<LinuxOverlayWindow*>(self)->show();
+}
+
+void LinuxOverlayWindow::makeKeyAndOrderFront() {
+  wanted_ = true;
+  if (!show()) return;
+  // Keys go to the page: the web view is the window's focus widget.
+  if (!gtk_window_get_focus(GTK_WINDOW(window_))) {
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window_))) gtk_widget_grab_focus(child);
+  }
   GdkWindow* gdkWindow = gtk_widget_get_window(window_);
-  const guint32 time = gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)
-                           ? gdk_x11_get_server_time(gdkWindow)
-                           : GDK_CURRENT_TIME;
-  gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) {
+    requestActivation(display_, GDK_WINDOW_XID(gdkWindow));
+  }
 }
 
 void LinuxOverlayWindow::orderFrontRegardless() {
-  gtk_widget_show_all(window_);
-  if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) gdk_window_raise(gdkWindow);
+  wanted_ = true;
+  show();
 }
 
 }  // namespace vantrel::platform::linux_x11

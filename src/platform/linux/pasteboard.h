@@ -1,5 +1,22 @@
-// The clipboard. Not provided by this backend yet: it is always empty and never changes.
+// The clipboard: the X CLIPBOARD selection.
+//
+// The change count is a counter of this process, raised by every new owner of the selection that
+// the X server reports (XFixes selection notices, handled on the main loop) and by the shell's own
+// writes, which raise it at once. Ownership taken by one of this process's own windows (the shell's
+// writes, a copy inside its own page) is not counted from the notice.
+//
+// Reading asks the owner for the TARGETS and UTF-8 text of the selection on a private connection
+// and waits a bounded time for the answer, so that a hung owner cannot hold up the main loop for
+// long. When this process owns the selection, GTK answers locally.
 #pragma once
+
+#include <gdk/gdk.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -7,10 +24,24 @@ namespace vantrel::platform::linux_x11 {
 
 class LinuxPasteboard : public Pasteboard {
  public:
-  int64_t changeCount() override { return 0; }
-  std::vector<std::string> types() override { return {}; }
-  std::optional<std::string> string() override { return std::nullopt; }
-  void setString(const std::string&) override {}
+  explicit LinuxPasteboard(GdkDisplay* display);
+  ~LinuxPasteboard() override;
+  LinuxPasteboard(const LinuxPasteboard&) = delete;
+  LinuxPasteboard& operator=(const LinuxPasteboard&) = delete;
+
+  int64_t changeCount() override;
+  // The atom names of the owner's TARGETS; empty when there is no owner or it does not answer.
+  std::vector<std::string> types() override;
+  // The owner's UTF8_STRING (or "text/plain;charset=utf-8") text; none when it offers none, does
+  // not answer in time or sends what is not UTF-8.
+  std::optional<std::string> string() override;
+  // Takes the selection and serves `text` as UTF8_STRING, STRING, TEXT and the text/plain types
+  // for as long as this process owns it.
+  void setString(const std::string& text) override;
+
+ private:
+  struct Selection;
+  std::unique_ptr<Selection> selection_;
 };
 
 }  // namespace vantrel::platform::linux_x11

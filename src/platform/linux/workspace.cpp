@@ -11,12 +11,145 @@
 
 #include "platform/linux/bundle.h"
 
-namespace vantrel::platform::linux_x11 {
+// Last: Xlib defines macros (Status, None, ...) that clash with names of the interfaces above.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 
-// The frontmost application and switching between applications are not provided by this
-// backend yet: there is never a frontmost application, and activation does nothing.
+namespace vantrel::platform::linux_x11 {
+namespace {
+
+GdkDisplay* x11Display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display) ? display : nullptr;
+}
+
+Window rootWindow(GdkDisplay* display) {
+  return GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_display_get_default_screen(display)));
+}
+
+Atom atom(GdkDisplay* display, const char* name) {
+  return gdk_x11_get_xatom_by_name_for_display(display, name);
+}
+
+// The first 32-bit item of `window`'s property `name` of type `type`; none when the property is
+// missing, has another form, or the window is gone.
+std::optional<unsigned long> firstItem(GdkDisplay* display, Window window, const char* name,
+                                       Atom type) {
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  Atom actualType = 0;
+  int actualFormat = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int status = XGetWindowProperty(xdisplay, window, atom(display, name), 0, 1, False, type,
+                                        &actualType, &actualFormat, &count, &after, &data);
+  const int error = gdk_x11_display_error_trap_pop(display);
+  std::optional<unsigned long> result;
+  if (status == Success && error == 0 && data && actualType == type && actualFormat == 32 &&
+      count >= 1) {
+    // Xlib hands 32-bit items over as longs.
+    result = reinterpret_cast<unsigned long*>(data)[0];
+  }
+  if (data) XFree(data);
+  return result;
+}
+
+std::string windowName(GdkDisplay* display, Window window) {
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  std::string name;
+  gdk_x11_display_error_trap_push(display);
+  XClassHint hint{};
+  if (XGetClassHint(xdisplay, window, &hint)) {
+    if (hint.res_class) name = hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  if (name.empty()) {
+    Atom actualType = 0;
+    int actualFormat = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(xdisplay, window, atom(display, "_NET_WM_NAME"), 0, 1024, False,
+                           atom(display, "UTF8_STRING"), &actualType, &actualFormat, &count, &after,
+                           &data) == Success &&
+        data && actualFormat == 8) {
+      name.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data) XFree(data);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return name;
+}
+
+// Whether the window manager announces `name` in the root window's _NET_SUPPORTED.
+bool managerSupports(GdkDisplay* display, const char* name) {
+  return gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                             gdk_atom_intern(name, FALSE));
+}
+
+// The X server's current time: a property change on a window of our own, read back from the
+// event it causes.
+guint32 serverTime(GdkDisplay* display) {
+  static GdkWindow* clock = nullptr;
+  if (!clock) {
+    GdkWindowAttr attributes{};
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.window_type = GDK_WINDOW_TOPLEVEL;
+    attributes.event_mask = GDK_PROPERTY_CHANGE_MASK;
+    attributes.x = -1;
+    attributes.y = -1;
+    attributes.width = 1;
+    attributes.height = 1;
+    clock = gdk_window_new(gdk_screen_get_root_window(gdk_display_get_default_screen(display)),
+                           &attributes, GDK_WA_X | GDK_WA_Y);
+  }
+  return gdk_x11_get_server_time(clock);
+}
+
+}  // namespace
+
+uint64_t activeWindow(GdkDisplay* display) {
+  return firstItem(display, rootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW).value_or(0);
+}
+
+void requestActivation(GdkDisplay* display, uint64_t window) {
+  if (window == 0) return;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = rootWindow(display);
+  const guint32 time = serverTime(display);
+  gdk_x11_display_error_trap_push(display);
+  if (managerSupports(display, "_NET_ACTIVE_WINDOW")) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = atom(display, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // the request comes from the user
+    event.xclient.data.l[1] = static_cast<long>(time);
+    event.xclient.data.l[2] = static_cast<long>(activeWindow(display));
+    XSendEvent(xdisplay, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XRaiseWindow(xdisplay, static_cast<Window>(window));
+    XSetInputFocus(xdisplay, static_cast<Window>(window), RevertToParent, time);
+  }
+  XFlush(xdisplay);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 std::optional<RunningApp> LinuxWorkspace::frontmostApplication() {
-  return std::nullopt;
+  GdkDisplay* display = x11Display();
+  if (!display) return std::nullopt;
+  const uint64_t window = activeWindow(display);
+  if (window == 0) return std::nullopt;
+  RunningApp app;
+  app.handle = window;
+  app.pid = static_cast<int64_t>(
+      firstItem(display, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL).value_or(0));
+  app.name = windowName(display, static_cast<Window>(window));
+  return app;
 }
 
 int64_t LinuxWorkspace::currentPid() {
@@ -25,9 +158,25 @@ int64_t LinuxWorkspace::currentPid() {
 
 void LinuxWorkspace::activateSelf() {}
 
-void LinuxWorkspace::deactivateSelf() {}
+void LinuxWorkspace::deactivateSelf() {
+  GdkDisplay* display = x11Display();
+  if (!display) return;
+  const uint64_t window = activeWindow(display);
+  if (window == 0) return;
+  const auto pid = firstItem(display, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+  if (!pid || static_cast<int64_t>(*pid) != currentPid()) return;
+  // Focus on the root makes the window manager pass it to the next window in its focus order.
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const guint32 time = serverTime(display);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(xdisplay, PointerRoot, RevertToPointerRoot, time);
+  XFlush(xdisplay);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
 
-void LinuxWorkspace::activate(const RunningApp&) {}
+void LinuxWorkspace::activate(const RunningApp& app) {
+  if (GdkDisplay* display = x11Display()) requestActivation(display, app.handle);
+}
 
 bool LinuxWorkspace::openURL(const std::string& url) {
   GError* error = nullptr;

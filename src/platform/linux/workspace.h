@@ -1,20 +1,39 @@
-// Other applications and this process: opening addresses and programs, ending the process.
+// Other applications and this process: the active window and activation through the window
+// manager (EWMH), opening addresses and programs, ending the process.
 #pragma once
+
+#include <gdk/gdk.h>
+
+#include <cstdint>
 
 #include "platform/platform.h"
 
 namespace vantrel::platform::linux_x11 {
 
+// An application is known by its active toplevel window: the frontmost application is the owner
+// (_NET_WM_PID) of the root window's _NET_ACTIVE_WINDOW, and its handle is that window's X id.
 class LinuxWorkspace : public Workspace {
  public:
   std::optional<RunningApp> frontmostApplication() override;
   int64_t currentPid() override;
+  // Activating this process is making its overlay the active window, which the overlay's own
+  // `makeKeyAndOrderFront` asks for; nothing more is needed here.
   void activateSelf() override;
+  // When a window of this process is active, hands the input focus back to the window manager,
+  // which passes it on to another window.
   void deactivateSelf() override;
   void activate(const RunningApp& app) override;
   bool openURL(const std::string& url) override;
   void openApplication(const std::string& path, std::function<void(bool ok)> completion) override;
   void terminate() override;
 };
+
+// The X id of the root window's _NET_ACTIVE_WINDOW; 0 when there is none.
+uint64_t activeWindow(GdkDisplay* display);
+
+// Asks the window manager to activate the toplevel `window` (an X id) as a user's own request
+// would (_NET_ACTIVE_WINDOW, source indication 2, with the X server's time); without a window
+// manager that supports it, gives `window` the input focus directly.
+void requestActivation(GdkDisplay* display, uint64_t window);
 
 }  // namespace vantrel::platform::linux_x11

@@ -1,0 +1,356 @@
+#include "platform/linux/atspi_accessibility.h"
+
+#include <atspi/atspi.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vantrel::platform::linux_x11 {
+namespace {
+
+// How long a caller waits for the AT-SPI thread to take up its request; once taken up, a
+// request ends within AT-SPI's own time-out.
+constexpr std::chrono::milliseconds kQueueWait{1000};
+// AT-SPI's time-out while the thread sets itself up, before the shell sets its own.
+constexpr int kSetupTimeoutMs = 2000;
+
+// A request carried over to the AT-SPI thread.
+struct Job {
+  enum class State { waiting, running, done, abandoned };
+  std::function<void()> work;
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::waiting;
+};
+
+gboolean runJob(gpointer data) {
+  auto& job = **static_cast<std::shared_ptr<Job>*>(data);
+  {
+    std::lock_guard<std::mutex> guard(job.mutex);
+    if (job.state == Job::State::abandoned) return G_SOURCE_REMOVE;
+    job.state = Job::State::running;
+  }
+  job.work();
+  std::lock_guard<std::mutex> guard(job.mutex);
+  job.state = Job::State::done;
+  job.changed.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void deleteJob(gpointer data) {
+  delete static_cast<std::shared_ptr<Job>*>(data);
+}
+
+}  // namespace
+
+struct AtspiAccessibility::Tracker {
+  Tracker() : context(g_main_context_new()), loop(g_main_loop_new(context, FALSE)) {}
+  ~Tracker() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  }
+
+  void run();
+  void findInitialFocus();
+  static void focusChanged(AtspiEvent* event, void* data);
+
+  // Runs `work` on the AT-SPI thread and returns once it ran; false when the thread did not
+  // take it up in time (it then never runs).
+  bool call(std::function<void()> work) {
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, runJob, new std::shared_ptr<Job>(job),
+                               deleteJob);
+    std::unique_lock<std::mutex> lock(job->mutex);
+    job->changed.wait_for(lock, kQueueWait, [&] { return job->state == Job::State::done; });
+    if (job->state == Job::State::waiting) {
+      job->state = Job::State::abandoned;
+      return false;
+    }
+    // Taken up: AT-SPI's time-out bounds the rest.
+    job->changed.wait(lock, [&] { return job->state == Job::State::done; });
+    return true;
+  }
+
+  // Runs `work` on the AT-SPI thread some time later.
+  void post(std::function<void()> work) {
+    auto* task = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        task, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  // Applies the time-out the shell asked for; AT-SPI thread.
+  void applyTimeout() { atspi_set_timeout(timeoutMs.load(), 0); }
+
+  GMainContext* context;
+  GMainLoop* loop;
+  std::thread thread;
+  std::atomic<int> timeoutMs{kSetupTimeoutMs};
+
+  // AT-SPI thread only.
+  bool connected = false;
+  AtspiEventListener* listener = nullptr;
+  AtspiAccessible* focused = nullptr;
+};
+
+void AtspiAccessibility::Tracker::run() {
+  pthread_setname_np(pthread_self(), "vantrel.atspi");
+  g_main_context_push_thread_default(context);
+  const int status = atspi_init();
+  connected = status == 0 || status == 1;
+  if (connected) {
+    atspi_set_main_context(context);
+    atspi_set_timeout(kSetupTimeoutMs, 0);
+    listener = atspi_event_listener_new(focusChanged, this, nullptr);
+    for (const char* type : {"object:state-changed:focused", "focus:"}) {
+      GError* error = nullptr;
+      atspi_event_listener_register(listener, type, &error);
+      g_clear_error(&error);
+    }
+    findInitialFocus();
+  }
+  g_main_loop_run(loop);
+  if (listener) {
+    for (const char* type : {"object:state-changed:focused", "focus:"}) {
+      atspi_event_listener_deregister(listener, type, nullptr);
+    }
+    g_object_unref(listener);
+  }
+  g_clear_object(&focused);
+  g_main_context_pop_thread_default(context);
+}
+
+// The focused element of the active window when the thread starts; later focus events keep it.
+void AtspiAccessibility::Tracker::findInitialFocus() {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return;
+  AtspiMatchRule* rule = nullptr;
+  {
+    AtspiStateSet* states = atspi_state_set_new(nullptr);
+    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+    rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
+                                ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    g_object_unref(states);
+  }
+  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int a = 0; a < apps && !focused; ++a) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
+    if (!app) continue;
+    const int windows = atspi_accessible_get_child_count(app, nullptr);
+    for (int w = 0; w < windows && !focused; ++w) {
+      AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+      if (!window) continue;
+      AtspiStateSet* states = atspi_accessible_get_state_set(window);
+      const bool active = states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
+      if (states) g_object_unref(states);
+      if (active) {
+        if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
+          GArray* matches = atspi_collection_get_matches(
+              collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, nullptr);
+          if (matches) {
+            if (matches->len > 0) focused = g_array_index(matches, AtspiAccessible*, 0);
+            for (guint i = focused ? 1 : 0; i < matches->len; ++i) {
+              g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+            }
+            g_array_free(matches, TRUE);
+          }
+          g_object_unref(collection);
+        }
+      }
+      g_object_unref(window);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(rule);
+  g_object_unref(desktop);
+}
+
+void AtspiAccessibility::Tracker::focusChanged(AtspiEvent* event, void* data) {
+  auto* tracker = static_cast<Tracker*>(data);
+  {
+    gchar* role = event->source ? atspi_accessible_get_role_name(event->source, nullptr) : nullptr;
+    fprintf(stderr, "DBG focus event %s d1=%d src=%p role=%s current=%p\n", event->type, event->detail1, (void*)event->source, role ? role : "-", (void*)tracker->focused);
+    g_free(role);
+  }
+  if (event->source) {
+    const bool gained =
+        event->detail1 != 0 || g_str_has_prefix(event->type ? event->type : "", "focus:");
+    if (gained) {
+      g_clear_object(&tracker->focused);
+      tracker->focused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
+    } else if (tracker->focused == event->source) {
+      g_clear_object(&tracker->focused);
+    }
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+namespace {
+
+std::optional<Rect> rectOf(AtspiRect* rect) {
+  if (!rect) return std::nullopt;
+  Rect result{static_cast<double>(rect->x), static_cast<double>(rect->y),
+              static_cast<double>(rect->width), static_cast<double>(rect->height)};
+  g_free(rect);
+  return result;
+}
+
+// One accessible of another application; every request runs on the AT-SPI thread.
+class AtspiElement : public AXElement {
+ public:
+  AtspiElement(std::shared_ptr<AtspiAccessibility::Tracker> tracker, AtspiAccessible* accessible)
+      : tracker_(std::move(tracker)), accessible_(accessible) {}
+  ~AtspiElement() override {
+    AtspiAccessible* accessible = accessible_;
+    tracker_->post([accessible] { g_object_unref(accessible); });
+  }
+  AtspiElement(const AtspiElement&) = delete;
+  AtspiElement& operator=(const AtspiElement&) = delete;
+
+  std::optional<std::pair<int64_t, int64_t>> selectedTextRange() override {
+    std::optional<std::pair<int64_t, int64_t>> result;
+    withText([&](AtspiText* text) {
+      GError* error = nullptr;
+      if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
+        if (range->end_offset > range->start_offset && range->start_offset >= 0) {
+          result = std::pair<int64_t, int64_t>{range->start_offset,
+                                               range->end_offset - range->start_offset};
+        }
+        g_free(range);
+      }
+      g_clear_error(&error);
+      if (result) return;
+      const int caret = atspi_text_get_caret_offset(text, &error);
+      if (!error && caret >= 0) result = std::pair<int64_t, int64_t>{caret, 0};
+      fprintf(stderr, "DBG caret %d err=%s\n", caret, error ? error->message : "-");
+      g_clear_error(&error);
+    });
+    return result;
+  }
+
+  std::optional<Rect> boundsForRange(int64_t location, int64_t length) override {
+    if (location < 0 || length < 0 || location + length > G_MAXINT) return std::nullopt;
+    std::optional<Rect> result;
+    withText([&](AtspiText* text) {
+      GError* error = nullptr;
+      const int start = static_cast<int>(location);
+      AtspiRect* rect =
+          length > 1
+              ? atspi_text_get_range_extents(text, start, start + static_cast<int>(length),
+                                             ATSPI_COORD_TYPE_SCREEN, &error)
+              : atspi_text_get_character_extents(text, start, ATSPI_COORD_TYPE_SCREEN, &error);
+      if (error) {
+        g_clear_error(&error);
+        g_free(rect);
+        return;
+      }
+      result = rectOf(rect);
+      if (result) fprintf(stderr, "DBG bounds %lld %lld -> %g %g %g %g\n", (long long)location, (long long)length, result->x, result->y, result->w, result->h);
+    });
+    return result;
+  }
+
+  std::optional<std::string> stringForRange(int64_t location, int64_t length) override {
+    if (location < 0 || length < 0 || location + length > G_MAXINT) return std::nullopt;
+    std::optional<std::string> result;
+    withText([&](AtspiText* text) {
+      GError* error = nullptr;
+      const int start = static_cast<int>(location);
+      gchar* value = atspi_text_get_text(text, start, start + static_cast<int>(length), &error);
+      if (!error && value) result = std::string(value);
+      g_free(value);
+      g_clear_error(&error);
+    });
+    return result;
+  }
+
+  std::optional<Point> position() override {
+    std::optional<Point> result;
+    AtspiAccessible* accessible = accessible_;
+    auto tracker = tracker_;
+    tracker_->call([&] {
+      tracker->applyTimeout();
+      AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
+      if (!component) return;
+      GError* error = nullptr;
+      AtspiPoint* point = atspi_component_get_position(component, ATSPI_COORD_TYPE_SCREEN, &error);
+      if (!error && point) {
+        result = Point{static_cast<double>(point->x), static_cast<double>(point->y)};
+      }
+      g_free(point);
+      g_clear_error(&error);
+      g_object_unref(component);
+    });
+    return result;
+  }
+
+ private:
+  // Runs `use` with the element's text interface on the AT-SPI thread; not at all when the
+  // element has no text.
+  template <typename Use>
+  void withText(Use&& use) {
+    AtspiAccessible* accessible = accessible_;
+    auto tracker = tracker_;
+    tracker_->call([&] {
+      tracker->applyTimeout();
+      AtspiText* text = atspi_accessible_get_text_iface(accessible);
+      if (!text) return;
+      use(text);
+      g_object_unref(text);
+    });
+  }
+
+  std::shared_ptr<AtspiAccessibility::Tracker> tracker_;
+  AtspiAccessible* accessible_;  // a reference of our own, let go on the AT-SPI thread
+};
+
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility() : tracker_(std::make_shared<Tracker>()) {
+  auto tracker = tracker_;
+  tracker_->thread = std::thread([tracker] { tracker->run(); });
+}
+
+AtspiAccessibility::~AtspiAccessibility() {
+  auto tracker = tracker_;
+  tracker_->post([tracker] { g_main_loop_quit(tracker->loop); });
+  if (tracker_->thread.joinable()) tracker_->thread.join();
+}
+
+void AtspiAccessibility::setMessagingTimeout(float seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0) return;
+  tracker_->timeoutMs = static_cast<int>(std::ceil(seconds * 1000.0f));
+}
+
+std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
+  AtspiAccessible* element = nullptr;
+  auto tracker = tracker_;
+  tracker_->call([&] {
+    if (!tracker->connected || !tracker->focused) return;
+    tracker->applyTimeout();
+    // Still focused: a stale element would place the caret in a window left long ago.
+    AtspiStateSet* states = atspi_accessible_get_state_set(tracker->focused);
+    const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+    if (states) g_object_unref(states);
+    if (focused) element = ATSPI_ACCESSIBLE(g_object_ref(tracker->focused));
+  });
+  fprintf(stderr, "DBG focusedElement %p (tracked %p)\n", (void*)element, (void*)tracker_->focused);
+  if (!element) return nullptr;
+  return std::make_shared<AtspiElement>(tracker_, element);
+}
+
+}  // namespace vantrel::platform::linux_x11

@@ -1,0 +1,136 @@
+#include "platform/linux/login_item.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vantrel::platform::linux_x11 {
+namespace {
+
+constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
+
+std::string describe(const std::string& what, const std::string& path, int error) {
+  return "cannot " + what + " " + path + ": " + std::strerror(error);
+}
+
+// One argument of an Exec line: quoted whole, with the characters that stay special inside the
+// quotes escaped, and a literal '%' doubled so that it is not taken for a field code. (The key
+// file escapes the backslashes once more when it writes the value.)
+std::string execArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+    if (c == '%') quoted += '%';
+  }
+  return quoted + "\"";
+}
+
+// The entry's text; none when the executable's path is not UTF-8 (a desktop entry is UTF-8).
+std::optional<std::string> entryText(const std::string& identifier, const std::string& executable) {
+  if (!g_utf8_validate(executable.data(), static_cast<gssize>(executable.size()), nullptr)) {
+    return std::nullopt;
+  }
+  GKeyFile* entry = g_key_file_new();
+  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");
+  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, "Vantrel");
+  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC,
+                        execArgument(executable).c_str());
+  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, identifier.c_str());
+  g_key_file_set_boolean(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  g_key_file_set_boolean(entry, kGroup, "X-GNOME-Autostart-enabled", TRUE);
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(entry, &length, nullptr);
+  g_key_file_free(entry);
+  std::string text(data, length);
+  g_free(data);
+  return text;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Replaces `path` with `bytes` so that a reader sees the old file or the new one whole, also after
+// a crash: a synced temporary file beside it renamed over it, then the directory synced.
+std::optional<std::string> replaceFile(const std::string& directory, const std::string& path,
+                                       const std::string& bytes) {
+  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
+    return describe("create", directory, errno);
+  }
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return describe("create a file in", directory, errno);
+  int error = 0;
+  if (!writeAll(fd, bytes) || fchmod(fd, 0644) != 0 || fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return describe("write", path, error);
+  }
+  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+std::string autostartDirectory() {
+  return std::string(g_get_user_config_dir()) + "/autostart";
+}
+
+}  // namespace
+
+std::string LinuxLoginItem::entryPath() const {
+  return autostartDirectory() + "/" + identifier_ + ".desktop";
+}
+
+LoginItem::Status LinuxLoginItem::status() {
+  GKeyFile* entry = g_key_file_new();
+  bool enabled = false;
+  if (g_key_file_load_from_file(entry, entryPath().c_str(), G_KEY_FILE_NONE, nullptr) &&
+      g_key_file_has_group(entry, kGroup)) {
+    // A missing or unreadable key counts as its default: not hidden, switched on.
+    GError* error = nullptr;
+    const bool hidden =
+        g_key_file_get_boolean(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, &error);
+    g_clear_error(&error);
+    bool on = g_key_file_get_boolean(entry, kGroup, "X-GNOME-Autostart-enabled", &error);
+    if (error) on = true;
+    g_clear_error(&error);
+    enabled = !hidden && on;
+  }
+  g_key_file_free(entry);
+  return enabled ? Status::enabled : Status::notRegistered;
+}
+
+std::optional<std::string> LinuxLoginItem::registerItem() {
+  if (executable_.empty()) return std::string("the path of the running program is unknown");
+  auto text = entryText(identifier_, executable_);
+  if (!text) return std::string("the path of the running program is not UTF-8 text");
+  return replaceFile(autostartDirectory(), entryPath(), *text);
+}
+
+std::optional<std::string> LinuxLoginItem::unregisterItem() {
+  const std::string path = entryPath();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return describe("remove", path, errno);
+  return std::nullopt;
+}
+
+}  // namespace vantrel::platform::linux_x11

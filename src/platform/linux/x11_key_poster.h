@@ -1,0 +1,54 @@
+// Synthetic key events on X11, through XTest, on a connection of their own.
+//
+// Modifiers. A posted event's flags stand for the whole modifier state, but X combines XTest
+// keys with the modifiers still held. So while it sends a key the poster makes the server's
+// state equal to the event's flags: it releases the modifier keys that are down and not asked
+// for and presses those asked for; afterwards it lets go of what it pressed and presses again
+// only the released modifiers that a keyboard still holds (or that the poster itself holds from
+// a posted modifier key), so no modifier is left down that nothing holds.
+//
+// Text (key 0 with a Unicode string) is typed one keysym per code point, exactly:
+// - characters on the keyboard mapping are typed with their key, with Shift for the second level;
+// - the others are put on spare keycodes (those with no symbols), two levels each. The spare
+//   keycodes are split into two halves used in turn; all of a run's missing keysyms go onto one
+//   half in a single mapping change, so a shot changes the mapping as few times as possible;
+// - a toolkit may translate a keycode with the mapping of the moment it reads the event, not of
+//   the moment it was sent. So before a half is given new keysyms, a _NET_WM_PING round trip to
+//   the focused window confirms that its earlier keys were read (a window that does not answer
+//   pings gets a fixed pause instead), and the mapping is restored only once the whole shot was
+//   read. Caps Lock is off while typing.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/linux/key_table.h"
+#include "platform/linux/marker_registry.h"
+#include "platform/platform.h"
+
+namespace vantrel::platform::linux_x11 {
+
+struct XTestConnection;
+
+class X11KeyPoster : public KeyPoster {
+ public:
+  // Opens its own X connection; `keys` and `markers` outlive the poster.
+  X11KeyPoster(const KeyTable& keys, MarkerRegistry& markers);
+  ~X11KeyPoster() override;
+  X11KeyPoster(const X11KeyPoster&) = delete;
+  X11KeyPoster& operator=(const X11KeyPoster&) = delete;
+
+  uint64_t modifierFlags() override;
+  // With `unicode`, the whole text is typed on the key-down and the key-up sends nothing.
+  bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData,
+               const std::u16string& unicode = {}) override;
+
+ private:
+  const KeyTable& keys_;
+  MarkerRegistry& markers_;
+  std::mutex mutex_;  // one event (or one typed text) at a time
+  std::unique_ptr<XTestConnection> x_;
+};
+
+}  // namespace vantrel::platform::linux_x11

@@ -1,0 +1,290 @@
+#include "platform/linux/x11_key_tap.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "app/debug_log.h"
+
+// Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+namespace vantrel::platform::linux_x11 {
+
+// One running hook: its X connection and what its thread keeps. Everything below `thread-only`
+// is touched by the hook's thread alone.
+struct X11KeyTapService::Hook {
+  Hook(const KeyTable& k, MarkerRegistry& m, Display* d, int fd,
+       std::function<bool(const KeyEvent&)> h)
+      : keys(k), markers(m), display(d), wakeFd(fd), handle(std::move(h)) {}
+
+  void wake() const {
+    const uint64_t one = 1;
+    while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  void run();
+  void grab();
+  void dispatch(XEvent& event);
+  void decide(const XKeyEvent& key);
+  void reportDisabled();
+
+  const KeyTable& keys;
+  MarkerRegistry& markers;
+  Display* const display;
+  const int wakeFd;
+  const std::function<bool(const KeyEvent&)> handle;
+
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> rearm{false};
+  std::atomic<bool> interestChanged{true};
+  std::mutex mutex;  // guards `interest`
+  std::vector<std::pair<int64_t, uint64_t>> interest;
+
+  // thread-only
+  Window root = 0;
+  ModifierBits bits;
+  int xiOpcode = -1;  // -1: no raw key events, so no repeat detection
+  // Per keycode, from raw events: the key is down; a press arrived that no grabbed press has
+  // answered yet (so the next grabbed press is a new press, not a repeat).
+  std::array<bool, 256> held{};
+  std::array<bool, 256> fresh{};
+  unsigned long errorsSeen = 0;
+};
+
+void X11KeyTapService::Hook::run() {
+  root = DefaultRootWindow(display);
+  // Repeats arrive as press after press, without the release X puts between them otherwise.
+  XkbSetDetectableAutoRepeat(display, True, nullptr);
+  int event = 0;
+  int error = 0;
+  if (XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error)) {
+    // Raw events reach every client that selects them, grabs or not, from version 2.1 on.
+    int major = 2;
+    int minor = 2;
+    if (XIQueryVersion(display, &major, &minor) == Success && (major > 2 || minor >= 1)) {
+      unsigned char bytes[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(bytes, XI_RawKeyPress);
+      XISetMask(bytes, XI_RawKeyRelease);
+      XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bytes), bytes};
+      XISelectEvents(display, root, &mask, 1);
+    } else {
+      xiOpcode = -1;
+    }
+  } else {
+    xiOpcode = -1;
+  }
+  bits = readModifierBits(display);
+  XSync(display, False);
+  errorsSeen = errorCount(display);
+
+  while (!stopping) {
+    bool regrab = rearm.exchange(false);
+    if (interestChanged.exchange(false)) regrab = true;
+    if (regrab) grab();
+    while (!stopping && XPending(display) > 0) {
+      XEvent next;
+      XNextEvent(display, &next);
+      dispatch(next);
+    }
+    if (errorCount(display) != errorsSeen) {
+      errorsSeen = errorCount(display);
+      reportDisabled();
+    }
+    if (stopping || rearm || interestChanged) continue;
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;
+      while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  XUngrabKey(display, AnyKey, AnyModifier, root);
+  XSync(display, False);
+  markers.setGrabbed({});
+  unwatchErrors(display);
+  XCloseDisplay(display);
+  close(wakeFd);
+}
+
+void X11KeyTapService::Hook::grab() {
+  std::vector<std::pair<int64_t, uint64_t>> chords;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    chords = interest;
+  }
+  XUngrabKey(display, AnyKey, AnyModifier, root);
+  const unsigned lockStates[] = {0, bits.capsLock, bits.numLock, bits.capsLock | bits.numLock};
+  std::vector<std::pair<unsigned, unsigned>> grabbed;
+  const unsigned long before = errorCount(display);
+  for (const auto& [key, flags] : chords) {
+    const auto keycode = keys.keycode(key);
+    const auto state = bits.state(flags & kModifierMask);
+    // A key the table does not know or a role with no modifier on this server cannot be held.
+    if (!keycode || !state) continue;
+    for (unsigned locks : lockStates) {
+      XGrabKey(display, static_cast<int>(*keycode), *state | locks, root, False, GrabModeAsync,
+               GrabModeSync);
+    }
+    grabbed.emplace_back(*keycode, *state);
+  }
+  XSync(display, False);
+  errorsSeen = errorCount(display);
+  markers.setGrabbed(std::move(grabbed));
+  // Another client holding the same chord is the usual cause; the rest of the table still holds.
+  if (errorsSeen != before) {
+    debugLog("단축키 잡기 실패 " + std::to_string(errorsSeen - before) +
+             "건 (다른 프로그램이 잡고 있음)");
+  }
+}
+
+void X11KeyTapService::Hook::dispatch(XEvent& event) {
+  switch (event.type) {
+    case KeyPress:
+      decide(event.xkey);
+      break;
+    case MappingNotify:
+      XRefreshKeyboardMapping(&event.xmapping);
+      // Grabs hold keycodes, which a new key mapping leaves alone; a new modifier mapping may
+      // move the roles and the lock bits.
+      if (event.xmapping.request == MappingModifier) {
+        bits = readModifierBits(display);
+        reportDisabled();
+      }
+      break;
+    case GenericEvent:
+      if (event.xcookie.extension == xiOpcode && XGetEventData(display, &event.xcookie)) {
+        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        if (raw->detail >= 0 && raw->detail < 256) {
+          const bool down = event.xcookie.evtype == XI_RawKeyPress;
+          held[raw->detail] = down;
+          fresh[raw->detail] = down;
+        }
+        XFreeEventData(display, &event.xcookie);
+      }
+      break;
+    default:
+      // Releases of grabbed keys and anything else need no answer.
+      break;
+  }
+}
+
+void X11KeyTapService::Hook::decide(const XKeyEvent& key) {
+  const unsigned keycode = key.keycode;
+  KeyEvent event;
+  event.type = KeyEvent::Type::keyDown;
+  if (keycode < held.size()) {
+    event.autorepeat = xiOpcode >= 0 && held[keycode] && !fresh[keycode];
+    fresh[keycode] = false;
+  }
+  const auto virtualKey = keys.virtualKey(keycode);
+  event.keyCode = virtualKey.value_or(-1);
+  event.flags = bits.flags(key.state);
+  event.userData = markers.claim(keycode, key.state & bits.relevant());
+  const bool swallow = virtualKey && handle(event);
+  // The keyboard is frozen until this answer.
+  if (swallow) {
+    XUngrabKeyboard(display, CurrentTime);
+  } else {
+    XAllowEvents(display, ReplayKeyboard, CurrentTime);
+  }
+  XFlush(display);
+}
+
+void X11KeyTapService::Hook::reportDisabled() {
+  KeyEvent event;
+  event.type = KeyEvent::Type::disabled;
+  handle(event);
+}
+
+X11KeyTapService::X11KeyTapService(const KeyTable& keys, MarkerRegistry& markers)
+    : keys_(keys), markers_(markers) {}
+
+X11KeyTapService::~X11KeyTapService() {
+  stop();
+}
+
+bool X11KeyTapService::start(const std::string& threadName,
+                             std::function<bool(const KeyEvent&)> handle) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (hook_) return true;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  watchErrors(display);
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) {
+    unwatchErrors(display);
+    XCloseDisplay(display);
+    return false;
+  }
+  auto hook = std::make_shared<Hook>(keys_, markers_, display, wakeFd, std::move(handle));
+  hook->interest = interest_;
+  // Thread names are at most 15 bytes.
+  thread_ = std::thread([hook, name = threadName.substr(0, 15)] {
+    pthread_setname_np(pthread_self(), name.c_str());
+    hook->run();
+  });
+  hook_ = std::move(hook);
+  return true;
+}
+
+void X11KeyTapService::reenable() {
+  std::shared_ptr<Hook> hook;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hook = hook_;
+  }
+  if (!hook) return;
+  hook->rearm = true;
+  hook->wake();
+}
+
+void X11KeyTapService::stop() {
+  std::shared_ptr<Hook> hook;
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hook = std::move(hook_);
+    thread = std::move(thread_);
+  }
+  if (!hook) return;
+  hook->stopping = true;
+  hook->wake();
+  // The hook's thread never waits on another thread, so this ends promptly.
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+}
+
+void X11KeyTapService::setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) {
+  std::shared_ptr<Hook> hook;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    interest_ = chords;
+    hook = hook_;
+  }
+  if (!hook) return;
+  {
+    std::lock_guard<std::mutex> guard(hook->mutex);
+    hook->interest = chords;
+  }
+  hook->interestChanged = true;
+  hook->wake();
+}
+
+}  // namespace vantrel::platform::linux_x11

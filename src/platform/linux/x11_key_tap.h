@@ -1,0 +1,57 @@
+// The session-wide key hook on X11.
+//
+// X has no hook that sees every key press, so the tap holds passive grabs on the root window for
+// exactly the chords of the binding table (each also with Caps Lock and Num Lock, so that those
+// locks never defeat a binding), on a thread of its own with its own X connection. The
+// keyboard half of each grab is synchronous: when a grabbed press arrives, the server holds all
+// keyboard input until the tap answers, at once, for that press alone:
+//
+// - swallow: the tap lets go of the grab (XUngrabKeyboard), so the press is never delivered and
+//   every key after it, the release of the swallowed key included, goes where it would have gone;
+// - pass: the press is replayed to the focused window (XAllowEvents with ReplayKeyboard).
+//
+// Repeats of a held key arrive as further presses; raw key events (XInput 2, seen whatever the
+// grabs) tell a repeat from a new press. The shell's own presses are recognised through the
+// marker registry. When the modifier mapping changes or an X error hits the tap's connection,
+// the tap reports itself disabled; `reenable` grabs the table afresh.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/key_table.h"
+#include "platform/linux/marker_registry.h"
+#include "platform/platform.h"
+
+namespace vantrel::platform::linux_x11 {
+
+class X11KeyTapService : public KeyTapService {
+ public:
+  // `keys` and `markers` outlive the service.
+  X11KeyTapService(const KeyTable& keys, MarkerRegistry& markers);
+  ~X11KeyTapService() override;
+  X11KeyTapService(const X11KeyTapService&) = delete;
+  X11KeyTapService& operator=(const X11KeyTapService&) = delete;
+
+  // False when the X display cannot be opened.
+  bool start(const std::string& threadName, std::function<bool(const KeyEvent&)> handle) override;
+  void reenable() override;
+  void stop() override;
+  void setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) override;
+
+ private:
+  struct Hook;
+
+  const KeyTable& keys_;
+  MarkerRegistry& markers_;
+  std::mutex mutex_;
+  std::vector<std::pair<int64_t, uint64_t>> interest_;
+  std::shared_ptr<Hook> hook_;
+  std::thread thread_;
+};
+
+}  // namespace vantrel::platform::linux_x11

@@ -1,0 +1,295 @@
+"""Start at login and uninstall on a real X11 desktop, through the status menu.
+
+Starts a copy of the built application (in a folder whose path holds a space) with a home of its
+own on a private Xvfb desktop with a stand-in panel (a StatusNotifierWatcher on the session bus,
+which learns where the status item lives), and clicks the item's menu entries through the menu
+it publishes on the bus, as a panel would (`menu_host`). It shows that:
+
+- "로그인할 때 켜기" writes the autostart entry "$XDG_CONFIG_HOME/autostart/<id>.desktop" that
+  starts this copy, shows the check mark, and a second click removes the entry; an entry the user
+  switched off (Hidden=true) counts as not registered, so the switch writes it anew;
+- "Vantrel 제거…" asks first; "취소" changes nothing and the app keeps running;
+- "제거" removes the saved settings, the web data and caches, the state folder and the autostart
+  entry, moves the application's folder to the home's Trash and ends the app; nothing named after
+  the app is left in the home outside the Trash.
+
+Run with `--tray-host` this file is the stand-in panel: it prints "item SENDER PATH" for every
+status item that registers with it.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+
+from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import PYTHON, Desktop, Failure, wait_for  # noqa: E402
+from menu_host import StatusItem  # noqa: E402
+
+TOOLS = ("Xvfb", "openbox", "dbus-daemon", "xdotool", "xprop", "xwininfo")
+IDENTIFIER = "dev.orrinlake.vantrel"
+READY_LINE = "[web] e2e housekeeping page ready"
+LOGIN_TITLE = "로그인할 때 켜기"
+UNINSTALL_TITLE = "Vantrel 제거…"
+
+PAGE = {
+    "renderer/index.html": """<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="main.js"></script></head>
+<body></body></html>
+""",
+    # Leaves traces: the saved page state and the web engine's local storage.
+    "renderer/main.js": """localStorage.setItem('e2e', 'stored');
+window.zindle.saveState({ e2e: true });
+window.webkit.messageHandlers.gun.postMessage({ type: 'log', text: 'e2e housekeeping page ready' });
+""",
+}
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+<signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+
+def make_bundle(build, folder):
+    """A copy of the built application in `folder` whose web resources are the test page."""
+    os.makedirs(folder)
+    shutil.copy2(os.path.join(build, "vantrel"), folder)
+    shutil.copytree(os.path.join(build, "resources"), os.path.join(folder, "resources"))
+    web = os.path.join(folder, "resources", "web")
+    shutil.rmtree(web, ignore_errors=True)
+    for name, text in PAGE.items():
+        path = os.path.join(web, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    return os.path.join(folder, "vantrel")
+
+
+class StatusMenu:
+    """The status item's menu, clicked as a panel clicks it."""
+
+    def __init__(self, desk, app, tray_host):
+        line = wait_for("the status item to register with the panel",
+                        lambda: next((l for l in tray_host.stdout().splitlines()
+                                      if l.startswith("item ")), None), timeout=30)
+        self.item = StatusItem(desk.env["DBUS_SESSION_BUS_ADDRESS"], app.pid)
+        # Where the item said it lives (its connection may not be the process's only one).
+        _, self.item.name, self.item.path = line.split()
+
+    def checked(self, title):
+        return any(e.checked for e in self.item.menu() if e.title == title)
+
+    def click(self, title):
+        try:
+            self.item.click(title)
+        except LookupError as error:
+            raise Failure(str(error)) from None
+
+
+def read_entry(path):
+    """The autostart entry's [Desktop Entry] group, with Exec split into its arguments."""
+    entry = GLib.KeyFile()
+    entry.load_from_file(path, GLib.KeyFileFlags.NONE)
+    group = "Desktop Entry"
+    fields = {key: entry.get_string(group, key) for key in entry.get_keys(group)[0]}
+    # Desktop-entry quoting unquotes like the shell's double quotes for these characters.
+    fields["Exec"] = GLib.shell_parse_argv(fields["Exec"])[1]
+    return fields
+
+
+def check_login_switch(menu, entry_path, binary):
+    menu.click(LOGIN_TITLE)
+    wait_for(f"the autostart entry {entry_path}", lambda: os.path.exists(entry_path), timeout=10)
+    fields = read_entry(entry_path)
+    wanted = {"Type": "Application", "Name": "Vantrel", "Exec": [binary],
+              "X-GNOME-Autostart-enabled": "true"}
+    wrong = {k: fields.get(k) for k, v in wanted.items() if fields.get(k) != v}
+    if wrong or "Hidden" in fields:
+        raise Failure(f"the autostart entry has {fields}; wrong: {wrong}")
+    wait_for("the check mark on the login entry", lambda: menu.checked(LOGIN_TITLE), timeout=10)
+    print(f"ok: the login switch wrote {entry_path} starting {binary!r}, and is checked")
+
+    menu.click(LOGIN_TITLE)
+    wait_for("the autostart entry to be removed", lambda: not os.path.exists(entry_path),
+             timeout=10)
+    wait_for("the check mark to go", lambda: not menu.checked(LOGIN_TITLE), timeout=10)
+    print("ok: a second click removed the entry and the check mark")
+
+    with open(entry_path, "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Vantrel\nExec=/bin/false\nHidden=true\n")
+    menu.click(LOGIN_TITLE)
+    wait_for("the switched-off entry to be written anew",
+             lambda: "Hidden" not in read_entry(entry_path), timeout=10)
+    if read_entry(entry_path)["Exec"] != [binary]:
+        raise Failure(f"the rewritten entry starts {read_entry(entry_path)['Exec']}")
+    wait_for("the check mark on the login entry", lambda: menu.checked(LOGIN_TITLE), timeout=10)
+    print("ok: an entry with Hidden=true counts as not registered; the switch registered it")
+
+
+def dialog_of(desk, app):
+    """The app's shown dialog window, if any."""
+    for window in desk.windows_of(app.pid):
+        if "_NET_WM_WINDOW_TYPE_DIALOG" not in desk.property(window, "_NET_WM_WINDOW_TYPE"):
+            continue
+        try:
+            if desk.geometry(window)[1]:
+                return window
+        except Failure:  # closed meanwhile
+            pass
+    return None
+
+
+def answer_alert(desk, app, first):
+    """Clicks a button of the app's confirmation dialog: the first ("제거") or the second."""
+    window = wait_for("the confirmation dialog", lambda: dialog_of(desk, app), timeout=10)
+    # Two buttons share the bottom row, in the order added: "제거" left, "취소" right.
+    (x, y, w, h), _ = desk.geometry(window)
+    bx = x + (w // 4 if first else 3 * w // 4)
+    desk.run(["xdotool", "mousemove", "--sync", str(bx), str(y + h - 12), "click", "1"])
+
+
+def traces(desk):
+    env = desk.env
+    state_home = os.path.join(desk.home, ".local", "state")
+    return {
+        "settings": os.path.join(env["XDG_CONFIG_HOME"], IDENTIFIER),
+        "web data": os.path.join(env["XDG_DATA_HOME"], IDENTIFIER, "webkit"),
+        "data": os.path.join(env["XDG_DATA_HOME"], IDENTIFIER),
+        "caches": os.path.join(env["XDG_CACHE_HOME"], IDENTIFIER),
+        "state": os.path.join(state_home, IDENTIFIER),
+    }
+
+
+def check_cancel(desk, app, menu, folder, entry_path):
+    menu.click(UNINSTALL_TITLE)
+    answer_alert(desk, app, first=False)
+    wait_for("the dialog to close", lambda: not dialog_of(desk, app), timeout=10)
+    kept = [os.path.exists(p) for p in (folder, entry_path, traces(desk)["settings"])]
+    if not app.running() or not all(kept):
+        raise Failure(f"after 취소: running {app.running()}, folder/entry/settings kept {kept}")
+    print("ok: answering 취소 removed nothing and the app keeps running")
+
+
+def check_uninstall(desk, app, menu, folder, entry_path):
+    found = traces(desk)
+    made = []
+    for name, path in found.items():
+        if not os.path.exists(path):
+            # Not written by this short run: made here so that its removal is seen.
+            os.makedirs(path)
+            with open(os.path.join(path, "e2e"), "w") as f:
+                f.write("trace")
+            made.append(name)
+    menu.click(UNINSTALL_TITLE)
+    answer_alert(desk, app, first=True)
+    wait_for("the app to end", lambda: not app.running(), timeout=15)
+    if app.popen.returncode != 0:
+        raise Failure(f"the app ended with status {app.popen.returncode}")
+
+    left = [name for name, path in found.items() if os.path.exists(path)]
+    if os.path.exists(entry_path):
+        left.append("autostart entry")
+    if left:
+        raise Failure(f"left behind: {left}")
+    trash = os.path.join(desk.env["XDG_DATA_HOME"], "Trash")
+    name = os.path.basename(folder)
+    trashed = os.path.join(trash, "files", name)
+    if os.path.exists(folder) or not os.path.isfile(os.path.join(trashed, "vantrel")):
+        raise Failure(f"the app's folder {folder} was not moved to {trashed}")
+    with open(os.path.join(trash, "info", name + ".trashinfo"), encoding="utf-8") as f:
+        info = f.read()
+    if "Path=" not in info:
+        raise Failure(f"the trash has no record of where the folder was: {info!r}")
+    named = [os.path.join(d, n) for d, dirs, files in os.walk(desk.home)
+             if not d.startswith(trash) for n in dirs + files if "vantrel" in n.lower()]
+    if named:
+        raise Failure(f"traces named after the app remain in the home: {named}")
+    print(f"ok: 제거 removed {', '.join(found)} and the autostart entry "
+          f"({', '.join(made) or 'none'} made by the test), moved the folder to {trashed} "
+          "and ended the app")
+
+
+def run(args):
+    binary = os.path.join(args.build, "vantrel")
+    if not os.access(binary, os.X_OK):
+        print(f"FAIL: no executable at {binary}")
+        return 1
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
+        return 1
+
+    with Desktop(compositor=False) as desk:
+        try:
+            tray_host = desk.spawn("tray-host", [PYTHON, os.path.abspath(__file__),
+                                                 "--tray-host"])
+            wait_for("the stand-in panel", lambda: "watching" in tray_host.stdout())
+            folder = os.path.join(desk.root, "my apps", "Vantrel")
+            # Only ever a copy inside the test's own directory is uninstalled.
+            build = os.path.realpath(args.build)
+            if os.path.realpath(folder).startswith(build + os.sep):
+                raise Failure(f"refusing to uninstall {folder}: it lies in the build tree")
+            app_binary = make_bundle(args.build, folder)
+            app = desk.spawn("vantrel", [app_binary], env={"VANTREL_DEBUG": "1"})
+            wait_for("the page to load", lambda: READY_LINE in app.stderr(), timeout=30)
+            wait_for("the saved page state", lambda: os.path.exists(
+                os.path.join(traces(desk)["settings"], "defaults.json")), timeout=10)
+            menu = StatusMenu(desk, app, tray_host)
+            entry_path = os.path.join(desk.env["XDG_CONFIG_HOME"], "autostart",
+                                      IDENTIFIER + ".desktop")
+            check_login_switch(menu, entry_path, app_binary)
+            check_cancel(desk, app, menu, folder, entry_path)
+            check_uninstall(desk, app, menu, folder, entry_path)
+        except Failure as failure:
+            print(f"FAIL: {failure}")
+            print(desk.describe())
+            return 1
+    print("e2e login and uninstall: all checks passed")
+    return 0
+
+
+def tray_host():
+    """A StatusNotifierWatcher that accepts every item and reports it."""
+    from gi.repository import Gio
+    interface = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+    items = []
+
+    def call(_bus, sender, _path, _interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            items.append(sender + parameters.unpack()[0])
+            print("item", sender, parameters.unpack()[0], flush=True)
+        invocation.return_value(None)
+
+    def get(_bus, _sender, _path, _interface, name):
+        return {"RegisteredStatusNotifierItems": GLib.Variant("as", items),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+    Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher",
+                     Gio.BusNameOwnerFlags.NONE,
+                     lambda bus, _name: bus.register_object("/StatusNotifierWatcher", interface,
+                                                            call, get, None),
+                     lambda *_: print("watching", flush=True),
+                     lambda *_: sys.exit("lost the watcher's name"))
+    GLib.MainLoop().run()
+
+
+def main():
+    if sys.argv[1:] == ["--tray-host"]:
+        tray_host()
+        return 0
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    return run(parser.parse_args())
+
+
+if __name__ == "__main__":
+    sys.exit(main())
