@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -12,6 +11,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/linux/key_table.h"
+
+// Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -54,12 +59,22 @@ void deleteJob(gpointer data) {
 struct AtspiAccessibility::Tracker {
   Tracker() : context(g_main_context_new()), loop(g_main_loop_new(context, FALSE)) {}
   ~Tracker() {
+    if (x) {
+      unwatchErrors(x);
+      XCloseDisplay(x);
+    }
     g_main_loop_unref(loop);
     g_main_context_unref(context);
   }
 
   void run();
   void findInitialFocus();
+  void setFocused(AtspiAccessible* element);
+  // Whether `focused` has the focus: as its application says, or, while that application
+  // reports it lost for a moment, as the window manager says of its window.
+  bool focusedHasFocus();
+  // The process id the window manager gives for the active window; 0 when none.
+  unsigned activeWindowProcess();
   static void focusChanged(AtspiEvent* event, void* data);
 
   // Runs `work` on the AT-SPI thread and returns once it ran; false when the thread did not
@@ -103,7 +118,12 @@ struct AtspiAccessibility::Tracker {
   // AT-SPI thread only.
   bool connected = false;
   AtspiEventListener* listener = nullptr;
-  AtspiAccessible* focused = nullptr;
+  AtspiAccessible* focused = nullptr;  // the element that gained the focus last
+  unsigned focusedProcess = 0;         // its application's process id, 0 when unknown
+  // A connection of the thread's own to read the active window (opened on the main thread).
+  Display* x = nullptr;
+  Atom netActiveWindow = 0;
+  Atom netWmPid = 0;
 };
 
 void AtspiAccessibility::Tracker::run() {
@@ -162,9 +182,10 @@ void AtspiAccessibility::Tracker::findInitialFocus() {
           GArray* matches = atspi_collection_get_matches(
               collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, nullptr);
           if (matches) {
-            if (matches->len > 0) focused = g_array_index(matches, AtspiAccessible*, 0);
-            for (guint i = focused ? 1 : 0; i < matches->len; ++i) {
-              g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+            for (guint i = 0; i < matches->len; ++i) {
+              AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+              if (i == 0) setFocused(match);
+              g_object_unref(match);
             }
             g_array_free(matches, TRUE);
           }
@@ -179,24 +200,58 @@ void AtspiAccessibility::Tracker::findInitialFocus() {
   g_object_unref(desktop);
 }
 
+// Only gains count. Every grabbed key takes the focus from the focused window for a moment
+// (the window hears of the grab), and the loss and the regain reach this thread late, maybe
+// just while a shot probes; whether the element still has the focus is asked when it is used.
 void AtspiAccessibility::Tracker::focusChanged(AtspiEvent* event, void* data) {
   auto* tracker = static_cast<Tracker*>(data);
-  {
-    gchar* role = event->source ? atspi_accessible_get_role_name(event->source, nullptr) : nullptr;
-    fprintf(stderr, "DBG focus event %s d1=%d src=%p role=%s current=%p\n", event->type, event->detail1, (void*)event->source, role ? role : "-", (void*)tracker->focused);
-    g_free(role);
-  }
-  if (event->source) {
-    const bool gained =
-        event->detail1 != 0 || g_str_has_prefix(event->type ? event->type : "", "focus:");
-    if (gained) {
-      g_clear_object(&tracker->focused);
-      tracker->focused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
-    } else if (tracker->focused == event->source) {
-      g_clear_object(&tracker->focused);
-    }
+  const bool gained =
+      event->detail1 != 0 || g_str_has_prefix(event->type ? event->type : "", "focus:");
+  if (event->source && gained && event->source != tracker->focused) {
+    tracker->setFocused(event->source);
   }
   g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void AtspiAccessibility::Tracker::setFocused(AtspiAccessible* element) {
+  g_clear_object(&focused);
+  focused = ATSPI_ACCESSIBLE(g_object_ref(element));
+  GError* error = nullptr;
+  focusedProcess = atspi_accessible_get_process_id(element, &error);
+  if (error) focusedProcess = 0;
+  g_clear_error(&error);
+}
+
+bool AtspiAccessibility::Tracker::focusedHasFocus() {
+  // Asked of the application itself rather than taken from the events.
+  atspi_accessible_clear_cache(focused);
+  AtspiStateSet* states = atspi_accessible_get_state_set(focused);
+  const bool has = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  if (states) g_object_unref(states);
+  // A grabbed key (every hotkey) takes the focus from the focused window until the grab ends,
+  // and the toolkit says so; the window manager's active window does not change meanwhile.
+  return has || (focusedProcess != 0 && activeWindowProcess() == focusedProcess);
+}
+
+unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
+  if (!x) return 0;
+  auto cardinal = [&](Window window, Atom property, Atom type) -> unsigned long {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(x, window, property, 0, 1, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data && actual == type && format == 32 && count == 1) {
+      value = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data) XFree(data);
+    return value;
+  };
+  const Window active = cardinal(DefaultRootWindow(x), netActiveWindow, XA_WINDOW);
+  return active ? static_cast<unsigned>(cardinal(active, netWmPid, XA_CARDINAL)) : 0;
 }
 
 namespace {
@@ -236,7 +291,6 @@ class AtspiElement : public AXElement {
       if (result) return;
       const int caret = atspi_text_get_caret_offset(text, &error);
       if (!error && caret >= 0) result = std::pair<int64_t, int64_t>{caret, 0};
-      fprintf(stderr, "DBG caret %d err=%s\n", caret, error ? error->message : "-");
       g_clear_error(&error);
     });
     return result;
@@ -259,7 +313,6 @@ class AtspiElement : public AXElement {
         return;
       }
       result = rectOf(rect);
-      if (result) fprintf(stderr, "DBG bounds %lld %lld -> %g %g %g %g\n", (long long)location, (long long)length, result->x, result->y, result->w, result->h);
     });
     return result;
   }
@@ -321,6 +374,11 @@ class AtspiElement : public AXElement {
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility() : tracker_(std::make_shared<Tracker>()) {
+  if ((tracker_->x = XOpenDisplay(nullptr))) {
+    watchErrors(tracker_->x);
+    tracker_->netActiveWindow = XInternAtom(tracker_->x, "_NET_ACTIVE_WINDOW", False);
+    tracker_->netWmPid = XInternAtom(tracker_->x, "_NET_WM_PID", False);
+  }
   auto tracker = tracker_;
   tracker_->thread = std::thread([tracker] { tracker->run(); });
 }
@@ -342,13 +400,10 @@ std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
   tracker_->call([&] {
     if (!tracker->connected || !tracker->focused) return;
     tracker->applyTimeout();
-    // Still focused: a stale element would place the caret in a window left long ago.
-    AtspiStateSet* states = atspi_accessible_get_state_set(tracker->focused);
-    const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-    if (states) g_object_unref(states);
-    if (focused) element = ATSPI_ACCESSIBLE(g_object_ref(tracker->focused));
+    // An element that lost the focus to an application without AT-SPI would place the caret
+    // in a window left behind.
+    if (tracker->focusedHasFocus()) element = ATSPI_ACCESSIBLE(g_object_ref(tracker->focused));
   });
-  fprintf(stderr, "DBG focusedElement %p (tracked %p)\n", (void*)element, (void*)tracker_->focused);
   if (!element) return nullptr;
   return std::make_shared<AtspiElement>(tracker_, element);
 }

@@ -106,15 +106,12 @@ uint64_t ModifierBits::flags(unsigned state) const {
   return result;
 }
 
-std::optional<unsigned> ModifierBits::state(uint64_t flags) const {
+unsigned ModifierBits::state(uint64_t flags) const {
   unsigned result = 0;
-  const std::pair<uint64_t, unsigned> roles[] = {
-      {kFlagShift, shift}, {kFlagCommand, control}, {kFlagControl, super}, {kFlagOption, alt}};
-  for (const auto& [flag, bit] : roles) {
-    if (!(flags & flag)) continue;
-    if (bit == 0) return std::nullopt;
-    result |= bit;
-  }
+  if (flags & kFlagShift) result |= shift;
+  if (flags & kFlagCommand) result |= control;
+  if (flags & kFlagControl) result |= super;
+  if (flags & kFlagOption) result |= alt;
   return result;
 }
 

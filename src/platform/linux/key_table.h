@@ -69,9 +69,8 @@ struct ModifierBits {
   unsigned relevant() const { return shift | control | alt | super; }
   // The shell's flags for an X modifier state; the lock bits are ignored.
   uint64_t flags(unsigned state) const;
-  // The X modifier state for the shell's flags; none when a role that `flags` asks for has no
-  // modifier bit on this server.
-  std::optional<unsigned> state(uint64_t flags) const;
+  // The X modifier state for the shell's flags.
+  unsigned state(uint64_t flags) const;
 };
 
 // Reads the roles from the server's modifier mapping; a role no key serves keeps its usual bit.
@@ -79,10 +78,10 @@ ModifierBits readModifierBits(Display* display);
 
 // X errors of the shell's own connections.
 //
-// Xlib reports errors through one handler for the whole process. `watchErrors` installs a
-// handler (once; call it on the main thread, where the toolkit also sets and restores its own)
-// that counts the errors of the connections it watches and hands every other error to the
-// handler installed before it.
+// Xlib reports errors through one handler for the whole process. The first `watchErrors`
+// installs a handler that counts the errors of the connections it watches and hands every other
+// error to the handler installed before it; make that first call on the main thread, where the
+// toolkit sets and restores its own handler.
 void watchErrors(Display* display);
 void unwatchErrors(Display* display);
 // Errors reported on `display` since it was watched.

@@ -728,9 +728,8 @@ bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t u
     return true;
   }
 
-  const auto wanted = bits.state(flags & kModifierMask);
-  if (!wanted) return false;
-  const ModifierChange change = establish(display, sender, modifiers, bits, *wanted);
+  const ModifierChange change =
+      establish(display, sender, modifiers, bits, bits.state(flags & kModifierMask));
   if (down) {
     sender.press(*keycode);
   } else {

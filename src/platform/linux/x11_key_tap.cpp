@@ -13,7 +13,6 @@
 #include "app/debug_log.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -63,8 +62,6 @@ struct X11KeyTapService::Hook {
 
 void X11KeyTapService::Hook::run() {
   root = DefaultRootWindow(display);
-  // Repeats arrive as press after press, without the release X puts between them otherwise.
-  XkbSetDetectableAutoRepeat(display, True, nullptr);
   int event = 0;
   int error = 0;
   if (XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error)) {
@@ -130,14 +127,13 @@ void X11KeyTapService::Hook::grab() {
   const unsigned long before = errorCount(display);
   for (const auto& [key, flags] : chords) {
     const auto keycode = keys.keycode(key);
-    const auto state = bits.state(flags & kModifierMask);
-    // A key the table does not know or a role with no modifier on this server cannot be held.
-    if (!keycode || !state) continue;
+    if (!keycode) continue;  // a key the table does not know
+    const unsigned state = bits.state(flags & kModifierMask);
     for (unsigned locks : lockStates) {
-      XGrabKey(display, static_cast<int>(*keycode), *state | locks, root, False, GrabModeAsync,
+      XGrabKey(display, static_cast<int>(*keycode), state | locks, root, False, GrabModeAsync,
                GrabModeSync);
     }
-    grabbed.emplace_back(*keycode, *state);
+    grabbed.emplace_back(*keycode, state);
   }
   XSync(display, False);
   errorsSeen = errorCount(display);

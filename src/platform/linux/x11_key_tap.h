@@ -6,14 +6,17 @@
 // keyboard half of each grab is synchronous: when a grabbed press arrives, the server holds all
 // keyboard input until the tap answers, at once, for that press alone:
 //
-// - swallow: the tap lets go of the grab (XUngrabKeyboard), so the press is never delivered and
-//   every key after it, the release of the swallowed key included, goes where it would have gone;
+// - swallow: the tap lets go of the grab at once (XUngrabKeyboard) instead of holding it until
+//   the key comes up. The press is never delivered, and every key after it goes where it would
+//   have gone: the release of the swallowed key (the tap decides key-downs only) and the keys of
+//   a shot that the page fires while the user still holds the hotkey;
 // - pass: the press is replayed to the focused window (XAllowEvents with ReplayKeyboard).
 //
-// Repeats of a held key arrive as further presses; raw key events (XInput 2, seen whatever the
-// grabs) tell a repeat from a new press. The shell's own presses are recognised through the
-// marker registry. When the modifier mapping changes or an X error hits the tap's connection,
-// the tap reports itself disabled; `reenable` grabs the table afresh.
+// Each repeat of a held bound key comes through the grab as a press of its own; raw key events
+// (XInput 2, which reach the tap whatever the grabs) tell a repeat from a new press. The shell's
+// own presses are recognised through the marker registry. When the modifier mapping changes or
+// an X error hits the tap's connection, the tap reports itself disabled; `reenable` grabs the
+// table afresh. (Grabs hold keycodes, so a change of the keys' symbols leaves them alone.)
 #pragma once
 
 #include <memory>

@@ -14,6 +14,7 @@ const BINDINGS = [
   { id: 12, key: 7, shift: true }, // Shift+X: shot 2
   { id: 13, key: 8, shift: true }, // Shift+C: shot 3
   { id: 14, key: 11, shift: true }, // Shift+B: shot 4
+  { id: 15, key: 46, shift: true }, // Shift+M: shot 5
   { id: 19, key: 45, shift: true }, // Shift+N: hold the keyboard for a while
 ];
 
