@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace vantrel::platform::linux_x11 {
@@ -90,6 +91,10 @@ LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& conf
   g_object_unref(content);
   g_object_unref(context);
 
+  // The overlay shows the application's own page and nothing else: a navigation away from its
+  // scheme, or a new window, is refused, so no other page ever gets the bridge.
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide), this);
+
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
   gtk_container_add(GTK_CONTAINER(window.gtkWindow()), GTK_WIDGET(view_));
@@ -132,10 +137,34 @@ void LinuxWebView::serve(WebKitURISchemeRequest* request, gpointer self) {
   g_object_unref(response);
 }
 
+bool LinuxWebView::ownAddress(const char* uri) const {
+  if (!uri || config_.scheme.empty()) return false;
+  const std::string prefix = config_.scheme + "://";
+  return std::string_view(uri).substr(0, prefix.size()) == prefix;
+}
+
+gboolean LinuxWebView::decide(WebKitWebView*, WebKitPolicyDecision* decision,
+                              WebKitPolicyDecisionType type, gpointer self) {
+  auto* view = static_cast<LinuxWebView*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (view->ownAddress(webkit_uri_request_get_uri(request))) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void LinuxWebView::received(WebKitUserContentManager*, WebKitJavascriptResult* result,
                             gpointer self) {
   auto* view = static_cast<LinuxWebView*>(self);
   if (!view->config_.onMessage) return;
+  // Only the application's own page speaks to the shell.
+  if (!view->ownAddress(webkit_web_view_get_uri(view->view_))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
   if (!text) return;

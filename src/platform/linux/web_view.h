@@ -27,6 +27,10 @@ class LinuxWebView : public WebView {
  private:
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision,
+                         WebKitPolicyDecisionType type, gpointer self);
+  // True when `uri` is served by the application's own scheme.
+  bool ownAddress(const char* uri) const;
 
   WebViewConfig config_;
   WebKitWebView* view_ = nullptr;

@@ -1,0 +1,74 @@
+"""The overlay shows the application's own page and nothing else.
+
+Starts the built application from a copy of its bundle whose page tries to leave: it opens a new
+window, loads a frame from another scheme whose script posts to the shell, and sets its own
+location to another scheme. The page must stay where it is, and only messages from the
+application's own page may reach the shell.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Desktop, Failure, wait_for  # noqa: E402
+
+POST = "window.webkit.messageHandlers.gun.postMessage"
+FOREIGN = ("<script>" + POST + "({type:'log', text:'foreign %s'})</script>")
+
+PAGE = """<!doctype html>
+<meta charset="utf-8">
+<script src="leave.js"></script>
+"""
+
+SCRIPT = """const say = (text) => %(post)s({ type: 'log', text })
+window.open('data:text/html,' + encodeURIComponent(%(window)r))
+const frame = document.createElement('iframe')
+frame.src = 'data:text/html,' + encodeURIComponent(%(frame)r)
+document.documentElement.appendChild(frame)
+setTimeout(() => { location.href = 'data:text/html,' + encodeURIComponent(%(away)r) }, 300)
+setTimeout(() => say('still here ' + location.protocol), 1500)
+""" % {"post": POST, "window": FOREIGN % "window", "frame": FOREIGN % "frame",
+       "away": FOREIGN % "navigation"}
+
+
+def make_bundle(build, root):
+    bundle = os.path.join(root, "bundle")
+    os.makedirs(bundle)
+    shutil.copy2(os.path.join(build, "vantrel"), bundle)
+    shutil.copytree(os.path.join(build, "resources"), os.path.join(bundle, "resources"))
+    web = os.path.join(bundle, "resources", "web")
+    shutil.rmtree(web)
+    os.makedirs(os.path.join(web, "renderer"))
+    for name, text in (("index.html", PAGE), ("leave.js", SCRIPT)):
+        with open(os.path.join(web, "renderer", name), "w", encoding="utf-8") as f:
+            f.write(text)
+    return os.path.join(bundle, "vantrel")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    args = parser.parse_args()
+    with Desktop() as desk:
+        try:
+            app = desk.spawn("vantrel", [make_bundle(args.build, desk.root)])
+            wait_for("the page to report it stayed",
+                     lambda: "[web] still here" in app.stderr(), timeout=30)
+            err = app.stderr()
+            if "[web] still here vantrel:" not in err:
+                raise Failure("the page left its own scheme:\n" + err)
+            if "foreign" in err:
+                raise Failure("a page from another scheme reached the shell:\n" + err)
+        except Failure as failure:
+            print(f"FAIL: {failure}")
+            print(desk.describe())
+            return 1
+    print("e2e navigation: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
