@@ -34,6 +34,34 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vantrel_bench
 	$(BENCH_BUILD)/vantrel_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_FLAGS)
 
+# The unit suite again under the sanitizers, each build in a directory of its own:
+# AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer. Warnings are shown but
+# not fatal there (the main build holds them to zero): GCC warns about code its instrumentation
+# rewrote.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+SANITIZE_CMAKE_FLAGS = -DVANTREL_WERROR=OFF -DVANTREL_BUILD_APP=OFF -DVANTREL_BUILD_BENCH=OFF
+SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300 -L unit -E '^web\.'
+.PHONY: sanitize
+sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) -DVANTREL_SANITIZE=address,undefined $(SANITIZE_CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1 \
+	UBSAN_OPTIONS=print_stacktrace=1 $(SANITIZE_CTEST) --test-dir $(ASAN_BUILD)
+	cmake -S . -B $(TSAN_BUILD) -DVANTREL_SANITIZE=thread $(SANITIZE_CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(SANITIZE_CTEST) --test-dir $(TSAN_BUILD)
+
+# The libFuzzer targets of fuzz/, built with clang, each run FUZZ_SECONDS seconds, all at once.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+	  -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF $(SANITIZE_CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vantrel_fuzz
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | xargs clang-format -i
 
