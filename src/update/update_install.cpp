@@ -148,6 +148,15 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   updateNote = "설치하는 중…";
   refreshMenu();
 
+  // Nothing from the download is unpacked before its signature by the release key is checked:
+  // the signature covers the archive itself.
+  const std::string key = updatePublicKeyOverride.value_or(std::string(settings::updatePublicKey));
+  const auto signatureText = readSmallFile(zip + ".minisig", 64 * 1024);
+  if (key.empty() || !signatureText || !signature::verifyFile(zip, *signatureText, key)) {
+    debugLog("업데이트 검증 실패");
+    return updateFailed();
+  }
+
   const std::string unpacked = join(work, "unpacked");
   if (!archive::unpackZip(zip, unpacked)) return updateFailed();
   const auto entries = platform_.files->list(unpacked);
@@ -158,15 +167,10 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   if (entry == entries->end()) return updateFailed();
   const std::string candidate = join(unpacked, *entry);
 
-  // The archive must carry a valid signature by the release key, and the bundle in it must be
-  // this application.
-  const std::string key = updatePublicKeyOverride.value_or(std::string(settings::updatePublicKey));
-  const auto signatureText = readSmallFile(zip + ".minisig", 64 * 1024);
-  const bool signedByUs =
-      !key.empty() && signatureText && signature::verifyFile(zip, *signatureText, key);
+  // The bundle in it must be this application.
   const auto newIdentifier = manifestIdentifier(candidate);
   const auto runningIdentifier = platform_.bundle->identifier();
-  if (!signedByUs || !newIdentifier || !runningIdentifier || *newIdentifier != *runningIdentifier) {
+  if (!newIdentifier || !runningIdentifier || *newIdentifier != *runningIdentifier) {
     debugLog("업데이트 검증 실패");
     return updateFailed();
   }

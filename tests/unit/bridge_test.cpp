@@ -14,12 +14,14 @@ namespace vantrel {
 namespace {
 
 using nlohmann::json;
+using testing::AppTest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::AppTest;
 
 TEST(JsLiteral, EncodesValuesAsJsonAndRoundTrips) {
-  const json text = "quote \" backslash \\ newline \n line sep \u2028 para \u2029 한국어 😀👨‍👩‍👧";
+  const json text =
+      "quote \" backslash \\ newline \n line sep \u2028 para \u2029 한국어 "
+      "😀👨‍👩‍👧";
   const std::vector<std::pair<json, std::string>> cases = {
       {true, "true"},
       {false, "false"},
@@ -49,6 +51,14 @@ TEST(JsLiteral, ValuesWithoutJsonFormGiveNull) {
   EXPECT_EQ(jsLiteral(json::array({1, inf})), "null");
   EXPECT_EQ(jsLiteral(json{{"a", -inf}}), "null");
   EXPECT_EQ(jsLiteral(std::string("bad \xFF utf-8")), "null");
+  // Nesting too deep to encode without running the stack out.
+  json deep = json::array();
+  for (int i = 0; i < 100000; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_EQ(jsLiteral(deep), "null");
 }
 
 TEST_F(AppTest, CallBuildsAGuardedHookCallWithEachArgumentEncoded) {
@@ -56,10 +66,11 @@ TEST_F(AppTest, CallBuildsAGuardedHookCallWithEachArgumentEncoded) {
   app->call("__gunTrigger");
   app->call("__gunShotAt", {12.5, -3, "a\"b\\c\n한"});
   app->call("__gunSnipe", {std::nan("")});
-  EXPECT_THAT(scripts(),
-              ElementsAre("window.__gunTrigger && window.__gunTrigger()",
-                          "window.__gunShotAt && window.__gunShotAt(12.5, -3, \"a\\\"b\\\\c\\n한\")",
-                          "window.__gunSnipe && window.__gunSnipe(null)"));
+  EXPECT_THAT(
+      scripts(),
+      ElementsAre("window.__gunTrigger && window.__gunTrigger()",
+                  "window.__gunShotAt && window.__gunShotAt(12.5, -3, \"a\\\"b\\\\c\\n한\")",
+                  "window.__gunSnipe && window.__gunSnipe(null)"));
 }
 
 TEST_F(AppTest, BridgeScriptHasItsFixedShape) {
@@ -91,6 +102,7 @@ TEST_F(AppTest, SavedStateIsReencodedOrNull) {
       {"\"text\"", "null"},
       {"{ \"b\" : [1, 2], \"a\" : \"x\" }", "{\"a\":\"x\",\"b\":[1,2]}"},
       {"[true]", "[true]"},
+      {std::string(600, '[') + std::string(600, ']'), "null"},  // too deep to hand back
   };
   for (const auto& c : cases) {
     sim::SimPlatform fresh;

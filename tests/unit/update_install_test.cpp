@@ -376,7 +376,8 @@ TEST_F(UpdateInstallTest, EveryFailureLeavesTheRunningBuildAndSendsTheUserToTheR
     bool verificationFails;
   };
   const std::vector<Case> cases = {
-      {"a 404 page as the archive", [&] { server.unroute(kArchive); }, false},
+      // The signature is checked before anything is unpacked, so an error page fails there.
+      {"a 404 page as the archive", [&] { server.unroute(kArchive); }, true},
       {"a plain folder at the top",
        [&] { publishSigned(bundle("Vantrel/Vantrel.app", id, "1.3.0")); }, false},
       {"X.APP is no application", [&] { publishSigned(bundle("X.APP", id, "1.3.0")); }, false},
