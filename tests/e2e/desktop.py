@@ -34,6 +34,27 @@ def _exit_on_signal(number, _frame):
     sys.exit(128 + number)
 
 
+def make_bundle(build, folder, pages=None, icon=True):
+    """A copy of the built application in `folder`, returning its executable's path.
+
+    `pages` (path below web/ -> text) replaces the copy's web resources when given, so a test
+    controls what the page does; without `icon` the copy has no tray.png."""
+    os.makedirs(folder)
+    shutil.copy2(os.path.join(build, "vantrel"), folder)
+    shutil.copytree(os.path.join(build, "resources"), os.path.join(folder, "resources"))
+    if not icon:
+        os.remove(os.path.join(folder, "resources", "tray.png"))
+    if pages is not None:
+        web = os.path.join(folder, "resources", "web")
+        shutil.rmtree(web, ignore_errors=True)
+        for name, text in pages.items():
+            path = os.path.join(web, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    return os.path.join(folder, "vantrel")
+
+
 def wait_for(what, predicate, timeout=20.0, interval=0.1):
     """Polls `predicate` until it returns a true value, which is returned; fails after
     `timeout` seconds, naming `what`."""

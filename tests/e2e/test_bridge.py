@@ -27,6 +27,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 from desktop import Desktop, Failure, wait_for  # noqa: E402
 from menu_host import StatusItem  # noqa: E402
 
@@ -152,22 +153,12 @@ run().catch((e) => log('e2e failed ' + e));
 
 
 def make_bundle(build, root):
-    bundle = os.path.join(root, "bundle")
-    os.makedirs(bundle)
-    shutil.copy2(os.path.join(build, "vantrel"), bundle)
-    shutil.copytree(os.path.join(build, "resources"), os.path.join(bundle, "resources"))
-    web = os.path.join(bundle, "resources", "web")
-    shutil.rmtree(web, ignore_errors=True)
-    os.makedirs(os.path.join(web, "renderer"))
     script = (SCRIPT.replace("@STRINGS@", json.dumps(STRINGS))
               .replace("@CASES@", json.dumps([script for script, _ in CASES]))
               .replace("@HOOKS@", json.dumps(HOOKS))
               .replace("@SHOTS@", str(len(SHOTS))))
-    for name, text in (("index.html", INDEX), ("bridge.js", script)):
-        with open(os.path.join(web, "renderer", name), "w", encoding="utf-8") as f:
-            f.write(text)
-    return os.path.join(bundle, "vantrel")
-
+    return desktop.make_bundle(build, os.path.join(root, "bundle"),
+                               {"renderer/index.html": INDEX, "renderer/bridge.js": script})
 
 def web_lines(app):
     # Only line feeds end lines: the page's texts may hold U+2028 and other separators.

@@ -25,6 +25,7 @@ import sys
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 from desktop import PYTHON, Desktop, Failure, wait_for  # noqa: E402
 from menu_host import StatusItem  # noqa: E402
 
@@ -59,18 +60,7 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 
 def make_bundle(build, folder):
     """A copy of the built application in `folder` whose web resources are the test page."""
-    os.makedirs(folder)
-    shutil.copy2(os.path.join(build, "vantrel"), folder)
-    shutil.copytree(os.path.join(build, "resources"), os.path.join(folder, "resources"))
-    web = os.path.join(folder, "resources", "web")
-    shutil.rmtree(web, ignore_errors=True)
-    for name, text in PAGE.items():
-        path = os.path.join(web, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    return os.path.join(folder, "vantrel")
-
+    return desktop.make_bundle(build, folder, PAGE)
 
 class StatusMenu:
     """The status item's menu, clicked as a panel clicks it."""

@@ -8,10 +8,10 @@ application's own page may reach the shell.
 
 import argparse
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 from desktop import Desktop, Failure, wait_for  # noqa: E402
 
 POST = "window.webkit.messageHandlers.gun.postMessage"
@@ -34,18 +34,8 @@ setTimeout(() => say('still here ' + location.protocol), 1500)
 
 
 def make_bundle(build, root):
-    bundle = os.path.join(root, "bundle")
-    os.makedirs(bundle)
-    shutil.copy2(os.path.join(build, "vantrel"), bundle)
-    shutil.copytree(os.path.join(build, "resources"), os.path.join(bundle, "resources"))
-    web = os.path.join(bundle, "resources", "web")
-    shutil.rmtree(web)
-    os.makedirs(os.path.join(web, "renderer"))
-    for name, text in (("index.html", PAGE), ("leave.js", SCRIPT)):
-        with open(os.path.join(web, "renderer", name), "w", encoding="utf-8") as f:
-            f.write(text)
-    return os.path.join(bundle, "vantrel")
-
+    return desktop.make_bundle(build, os.path.join(root, "bundle"),
+                               {"renderer/index.html": PAGE, "renderer/leave.js": SCRIPT})
 
 def main():
     parser = argparse.ArgumentParser()

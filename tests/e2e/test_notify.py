@@ -22,6 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 from desktop import Desktop, Failure, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "dbus-daemon")
@@ -41,19 +42,7 @@ PAGE = {
 
 def make_bundle(build, root):
     """A copy of the built application whose web resources are the test page."""
-    bundle = os.path.join(root, "bundle")
-    os.makedirs(bundle)
-    shutil.copy2(os.path.join(build, "vantrel"), bundle)
-    shutil.copytree(os.path.join(build, "resources"), os.path.join(bundle, "resources"))
-    web = os.path.join(bundle, "resources", "web")
-    shutil.rmtree(web, ignore_errors=True)
-    for name, text in PAGE.items():
-        path = os.path.join(web, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    return os.path.join(bundle, "vantrel")
-
+    return desktop.make_bundle(build, os.path.join(root, "bundle"), PAGE)
 
 def debug_lines(app):
     return [m.group(1) for m in map(DEBUG_LINE.match, app.stderr().splitlines()) if m]

@@ -24,6 +24,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 from desktop import Desktop, Failure, near, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "xwininfo", "import")
@@ -69,19 +70,7 @@ window.addEventListener('load', async () => {
 
 def make_bundle(build, root):
     """A copy of the built application whose web resources are the test page."""
-    bundle = os.path.join(root, "bundle")
-    os.makedirs(bundle)
-    shutil.copy2(os.path.join(build, "vantrel"), bundle)
-    shutil.copytree(os.path.join(build, "resources"), os.path.join(bundle, "resources"))
-    web = os.path.join(bundle, "resources", "web")
-    shutil.rmtree(web, ignore_errors=True)
-    for name, text in PAGE.items():
-        path = os.path.join(web, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    return os.path.join(bundle, "vantrel")
-
+    return desktop.make_bundle(build, os.path.join(root, "bundle"), PAGE)
 
 def check_without_display(binary):
     with tempfile.TemporaryDirectory(prefix="vantrel-e2e-nodisplay-") as home:

@@ -28,6 +28,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 from desktop import PYTHON, Desktop, Failure, near, wait_for  # noqa: E402
 from menu_host import StatusItem  # noqa: E402
 
@@ -80,19 +81,8 @@ log('e2e ready');
 
 
 def make_bundle(build, root, icon=True):
-    bundle = os.path.join(root, "bundle-icon" if icon else "bundle-no-icon")
-    os.makedirs(bundle)
-    shutil.copy2(os.path.join(build, "vantrel"), bundle)
-    shutil.copytree(os.path.join(build, "resources"), os.path.join(bundle, "resources"))
-    if not icon:
-        os.remove(os.path.join(bundle, "resources", "tray.png"))
-    web = os.path.join(bundle, "resources", "web")
-    shutil.rmtree(web, ignore_errors=True)
-    os.makedirs(os.path.join(web, "renderer"))
-    with open(os.path.join(web, "renderer", "index.html"), "w", encoding="utf-8") as f:
-        f.write(PAGE)
-    return os.path.join(bundle, "vantrel")
-
+    return desktop.make_bundle(build, os.path.join(root, "bundle-icon" if icon else "bundle-no-icon"),
+                               {"renderer/index.html": PAGE}, icon=icon)
 
 def web_lines(app):
     return [line[len("[web] "):] for line in app.stderr().split("\n") if line.startswith("[web] ")]

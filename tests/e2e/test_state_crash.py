@@ -24,6 +24,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 from desktop import Desktop, Failure, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xprop")
@@ -57,17 +58,7 @@ def state(n):
 
 
 def make_bundle(build, root):
-    bundle = os.path.join(root, "bundle")
-    os.makedirs(bundle)
-    shutil.copy2(os.path.join(build, "vantrel"), bundle)
-    shutil.copytree(os.path.join(build, "resources"), os.path.join(bundle, "resources"))
-    web = os.path.join(bundle, "resources", "web")
-    shutil.rmtree(web, ignore_errors=True)
-    os.makedirs(os.path.join(web, "renderer"))
-    with open(os.path.join(web, "renderer", "index.html"), "w", encoding="utf-8") as f:
-        f.write(PAGE)
-    return os.path.join(bundle, "vantrel")
-
+    return desktop.make_bundle(build, os.path.join(root, "bundle"), {"renderer/index.html": PAGE})
 
 class Run:
     def __init__(self, desk, bundle):

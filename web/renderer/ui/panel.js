@@ -185,11 +185,31 @@ export function createPanel(root, { armory, api, grab }) {
 
   function placeFromState() {
     const saved = armory.state.ui.panel;
-    const w = saved ? saved.w : Math.min(860, window.innerWidth - 48);
-    const hh = saved ? saved.h : Math.min(600, window.innerHeight - 48);
-    const x = saved ? saved.x : (window.innerWidth - w) / 2;
-    const y = saved ? saved.y : Math.max(MARGIN, (window.innerHeight - hh) / 2);
+    if (saved) {
+      place(saved.x, saved.y, saved.w, saved.h);
+      return;
+    }
+    const w = Math.min(860, window.innerWidth - 48);
+    const hh = Math.min(600, window.innerHeight - 48);
+    const [x, y] = clearOfDisplay((window.innerWidth - w) / 2,
+      Math.max(MARGIN, (window.innerHeight - hh) / 2), w, hh);
     place(x, y, w, hh);
+  }
+
+  // The first place, centred, moves up or down past the on-screen display when it would cover
+  // it and the screen has room for both.
+  function clearOfDisplay(x, y, w, hh) {
+    const hud = root.querySelector('.hud');
+    const r = hud && !hud.hidden ? hud.getBoundingClientRect() : null;
+    if (!r || !r.width || x >= r.right || x + w <= r.left || y >= r.bottom || y + hh <= r.top) {
+      return [x, y];
+    }
+    const low = r.top > window.innerHeight / 2;
+    const above = r.top - MARGIN - hh;
+    const below = r.bottom + MARGIN;
+    if (low && above >= MARGIN) return [x, above];
+    if (!low && below + hh <= window.innerHeight - MARGIN) return [x, below];
+    return [x, y];
   }
 
   function rememberPlace() {
