@@ -1,5 +1,6 @@
 // Named notifications that drive the running shell from outside while debugging: press a hotkey
-// by id, replay the keys bound to an id, hold or release Command, evaluate a script file.
+// by id, replay the keys bound to an id, hold or release Command, evaluate a script file, keep the
+// main thread busy for a second.
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr std::array<uint32_t, 13> triggerIds = {0, 1, 2, 3, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 constexpr int64_t commandKey = 55;
+// How long "vantrel.stall" keeps the main thread busy.
+constexpr uint32_t stallMicros = 1'000'000;
 
 struct CommandTrigger {
   const char* name;
@@ -106,6 +109,15 @@ void App::registerDebugTriggers() {
       debugLog("⌘ " + name + " → " + (held ? "true" : "false"));
     });
   }
+
+  // Blocks the main thread, as a slow task would; the key tap's thread must not notice.
+  notifications.observe("vantrel.stall", [weak] {
+    auto app = weak.lock();
+    if (!app) return;
+    debugLog("stall 1s");
+    app->platform_.clock->sleepMicros(stallMicros);
+    debugLog("stall done");
+  });
 }
 
 }  // namespace vantrel

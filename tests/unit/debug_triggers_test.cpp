@@ -64,7 +64,8 @@ TEST_F(TriggerTest, RegistersEveryNameInOrder) {
     expected.push_back("vantrel." + std::to_string(id));
     expected.push_back("vantrel.press." + std::to_string(id));
   }
-  expected.insert(expected.end(), {"vantrel.eval", "vantrel.cmd.down", "vantrel.cmd.up"});
+  expected.insert(expected.end(),
+                  {"vantrel.eval", "vantrel.cmd.down", "vantrel.cmd.up", "vantrel.stall"});
   EXPECT_THAT(sim.notifications.names, ElementsAreArray(expected));
 }
 
@@ -117,6 +118,18 @@ TEST_F(TriggerTest, CommandTriggersPostMarkedKeysAndLogWhatTheSystemSees) {
   post("vantrel.cmd.down");
   EXPECT_THAT(logged(), ElementsAre("⌘ down → true", "⌘ up → false", "⌘ down → false"));
   EXPECT_THAT(scripts(), IsEmpty());
+}
+
+TEST_F(TriggerTest, StallBlocksTheMainThreadForASecondBetweenItsTwoLines) {
+  std::vector<std::string> duringSleep;
+  sim.clock.onSleep = [&] { duringSleep = logged(); };
+  sim.clock.sleeps.clear();
+  EXPECT_TRUE(post("vantrel.stall"));
+  EXPECT_THAT(sim.clock.sleeps, ElementsAre(1'000'000u));
+  EXPECT_THAT(duringSleep, ElementsAre("stall 1s"));
+  EXPECT_THAT(logged(), ElementsAre("stall 1s", "stall done"));
+  EXPECT_THAT(scripts(), IsEmpty());
+  EXPECT_THAT(sim.keyPoster.posted, IsEmpty());
 }
 
 TEST_F(TriggerTest, EvalRunsTheFileNamedWhenTheNotificationArrives) {

@@ -8,15 +8,70 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "app/debug_log.h"
+#include "app/settings.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
 namespace vantrel::platform::linux_x11 {
+
+namespace {
+
+// Xlib answers a broken connection through a handler for the whole process, and both its own
+// default and the toolkit's end the process. The tap's connections are excepted: for them the
+// handler returns, the connection's exit handler marks it lost instead of exiting, and the tap's
+// thread opens a new one.
+constexpr size_t kTapSlots = 4;
+std::atomic<Display*> tapDisplays[kTapSlots];
+XIOErrorHandler previousIOHandler = nullptr;
+std::once_flag ioHandlerInstalled;
+
+int onIOError(Display* display) {
+  for (const auto& slot : tapDisplays) {
+    if (slot.load() == display) return 0;
+  }
+  return previousIOHandler ? previousIOHandler(display) : 0;
+}
+
+void onConnectionLost(Display* /*display*/, void* lost) {
+  static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+// Registers `display` as a tap connection that survives its own loss by setting `lost`.
+void adopt(Display* display, std::atomic<bool>& lost) {
+  std::call_once(ioHandlerInstalled, [] { previousIOHandler = XSetIOErrorHandler(onIOError); });
+  for (auto& slot : tapDisplays) {
+    Display* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, display)) break;
+  }
+  XSetIOErrorExitHandler(display, onConnectionLost, &lost);
+  watchErrors(display);
+  if (settings::debugging) {
+    // Something the connection owns, so that a test can cut exactly this connection
+    // (XKillClient takes the id of a resource of the client).
+    char line[64];
+    std::snprintf(line, sizeof line, "키 탭 X 연결 %#lx",
+                  XCreatePixmap(display, DefaultRootWindow(display), 1, 1, 1));
+    XFlush(display);
+    debugLog(line);
+  }
+}
+
+void release(Display* display) {
+  unwatchErrors(display);
+  XCloseDisplay(display);
+  for (auto& slot : tapDisplays) {
+    Display* expected = display;
+    if (slot.compare_exchange_strong(expected, nullptr)) break;
+  }
+}
+
+}  // namespace
 
 // One running hook: its X connection and what its thread keeps. Everything below `thread-only`
 // is touched by the hook's thread alone.
@@ -32,6 +87,9 @@ struct X11KeyTapService::Hook {
   }
 
   void run();
+  void setUp();
+  void serve();
+  void reconnect();
   void grab();
   void dispatch(XEvent& event);
   void decide(const XKeyEvent& key);
@@ -39,14 +97,15 @@ struct X11KeyTapService::Hook {
 
   const KeyTable& keys;
   MarkerRegistry& markers;
-  Display* const display;
+  Display* display;  // thread-only once the thread runs
   const int wakeFd;
   const std::function<bool(const KeyEvent&)> handle;
 
   std::atomic<bool> stopping{false};
   std::atomic<bool> rearm{false};
   std::atomic<bool> interestChanged{true};
-  std::mutex mutex;  // guards `interest`
+  std::atomic<bool> lost{false};  // the X connection broke
+  std::mutex mutex;               // guards `interest`
   std::vector<std::pair<int64_t, uint64_t>> interest;
 
   // thread-only
@@ -61,6 +120,33 @@ struct X11KeyTapService::Hook {
 };
 
 void X11KeyTapService::Hook::run() {
+  while (!stopping) {
+    setUp();
+    serve();
+    if (stopping) break;
+    // The connection is gone, and with it the server dropped its grabs (so nothing is left
+    // frozen). Report the tap disabled, then grab the table again on a new connection.
+    debugLog("키 탭 X 연결 끊김 — 다시 연다");
+    markers.setGrabbed({});
+    release(display);
+    display = nullptr;
+    held.fill(false);
+    fresh.fill(false);
+    reportDisabled();
+    reconnect();
+    interestChanged = true;
+  }
+  if (display) {
+    XUngrabKey(display, AnyKey, AnyModifier, root);
+    XSync(display, False);
+    markers.setGrabbed({});
+    release(display);
+  }
+  close(wakeFd);
+}
+
+void X11KeyTapService::Hook::setUp() {
+  if (!display) return;
   root = DefaultRootWindow(display);
   int event = 0;
   int error = 0;
@@ -83,12 +169,15 @@ void X11KeyTapService::Hook::run() {
   bits = readModifierBits(display);
   XSync(display, False);
   errorsSeen = errorCount(display);
+}
 
-  while (!stopping) {
+// Answers the connection's events until the tap stops or the connection is lost.
+void X11KeyTapService::Hook::serve() {
+  while (display && !stopping && !lost) {
     bool regrab = rearm.exchange(false);
     if (interestChanged.exchange(false)) regrab = true;
     if (regrab) grab();
-    while (!stopping && XPending(display) > 0) {
+    while (!stopping && !lost && XPending(display) > 0) {
       XEvent next;
       XNextEvent(display, &next);
       dispatch(next);
@@ -97,7 +186,7 @@ void X11KeyTapService::Hook::run() {
       errorsSeen = errorCount(display);
       reportDisabled();
     }
-    if (stopping || rearm || interestChanged) continue;
+    if (stopping || lost || rearm || interestChanged) continue;
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
@@ -105,14 +194,27 @@ void X11KeyTapService::Hook::run() {
       while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
       }
     }
+    // A hung-up socket that Xlib has not noticed yet is lost all the same.
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL) && XPending(display) == 0) lost = true;
   }
+}
 
-  XUngrabKey(display, AnyKey, AnyModifier, root);
-  XSync(display, False);
-  markers.setGrabbed({});
-  unwatchErrors(display);
-  XCloseDisplay(display);
-  close(wakeFd);
+// Opens a new connection, trying again every half second until it opens or the tap stops.
+void X11KeyTapService::Hook::reconnect() {
+  lost = false;
+  while (!stopping) {
+    if (Display* next = XOpenDisplay(nullptr)) {
+      display = next;
+      adopt(display, lost);
+      return;
+    }
+    pollfd wake = {wakeFd, POLLIN, 0};
+    if (poll(&wake, 1, 500) > 0) {
+      uint64_t count = 0;
+      while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+    }
+  }
 }
 
 void X11KeyTapService::Hook::grab() {
@@ -217,14 +319,13 @@ bool X11KeyTapService::start(const std::string& threadName,
   if (hook_) return true;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
-  watchErrors(display);
   const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) {
-    unwatchErrors(display);
     XCloseDisplay(display);
     return false;
   }
   auto hook = std::make_shared<Hook>(keys_, markers_, display, wakeFd, std::move(handle));
+  adopt(display, hook->lost);
   hook->interest = interest_;
   // Thread names are at most 15 bytes.
   thread_ = std::thread([hook, name = threadName.substr(0, 15)] {

@@ -16,7 +16,9 @@
 // (XInput 2, which reach the tap whatever the grabs) tell a repeat from a new press. The shell's
 // own presses are recognised through the marker registry. When the modifier mapping changes or
 // an X error hits the tap's connection, the tap reports itself disabled; `reenable` grabs the
-// table afresh. (Grabs hold keycodes, so a change of the keys' symbols leaves them alone.)
+// table afresh. (Grabs hold keycodes, so a change of the keys' symbols leaves them alone.) When
+// the connection itself is lost, the server drops its grabs, so no key stays frozen; the process
+// lives on, and the tap reports itself disabled and grabs the table again on a new connection.
 #pragma once
 
 #include <memory>
