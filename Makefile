@@ -34,6 +34,18 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vantrel_bench
 	$(BENCH_BUILD)/vantrel_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_FLAGS)
 
+# The end-to-end benchmark on a private Xvfb desktop with openbox and mousepad, against xdotool,
+# on an optimised build of the shell; never run by ctest. Its options go in BENCH_E2E_FLAGS (for
+# example BENCH_E2E_FLAGS="--idle-seconds 10 --markdown e2e.md").
+BENCH_E2E_BUILD ?= build-bench-e2e
+BENCH_E2E_FLAGS ?=
+.PHONY: bench-e2e
+bench-e2e: deps
+	cmake -S . -B $(BENCH_E2E_BUILD) -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF \
+	  -DVANTREL_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_E2E_BUILD) -j $(JOBS) --target vantrel
+	/usr/bin/python3 bench/e2e_bench.py --build $(BENCH_E2E_BUILD) $(BENCH_E2E_FLAGS)
+
 # The unit suite again under the sanitizers, each build in a directory of its own:
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer. Warnings are shown but
 # not fatal there (the main build holds them to zero): GCC warns about code its instrumentation
