@@ -300,6 +300,26 @@ def check_long_hangul(check, shots, desk):
           f"in the 2 s after: {spent(at_landing, cpu())}")
 
 
+def start(desk, args):
+    """Vantrel with the test page, its hotkeys bound, and mousepad in front: the Check to use."""
+    bundle = make_bundle(args.build, args.source, desk.root)
+    app = desk.spawn("vantrel", [bundle], env={"VANTREL_DEBUG": "1"})
+    wait_for("the page to bind its hotkeys",
+             lambda: web_lines(app, "e2e hotkeys ready") or not app.running(), timeout=30)
+    wait_for("the key tap to run with the page's hotkeys",
+             lambda: "단축키 8개, 탭 true" in app.stderr() or not app.running(), timeout=10)
+    if not app.running():
+        raise Failure("the application ended early")
+    # A private HOME and in-memory settings: nothing from an earlier run comes back.
+    editor = desk.spawn("mousepad", ["mousepad", "--disable-server"],
+                        env={"GSETTINGS_BACKEND": "memory"})
+    reader = Reader(desk)
+    wait_for("mousepad's text through AT-SPI", lambda: reader.text() == "", timeout=30)
+    check = Check(desk, app, editor, reader)
+    check.focus_editor()
+    return check
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "atspi":
         _atspi_reader()
@@ -321,21 +341,7 @@ def main():
 
     with Desktop(accessibility=True) as desk:
         try:
-            bundle = make_bundle(args.build, args.source, desk.root)
-            app = desk.spawn("vantrel", [bundle], env={"VANTREL_DEBUG": "1"})
-            wait_for("the page to bind its hotkeys",
-                     lambda: web_lines(app, "e2e hotkeys ready") or not app.running(), timeout=30)
-            wait_for("the key tap to run with the page's hotkeys",
-                     lambda: "단축키 8개, 탭 true" in app.stderr() or not app.running(), timeout=10)
-            if not app.running():
-                raise Failure("the application ended early")
-            # A private HOME and in-memory settings: nothing from an earlier run comes back.
-            editor = desk.spawn("mousepad", ["mousepad", "--disable-server"],
-                                env={"GSETTINGS_BACKEND": "memory"})
-            reader = Reader(desk)
-            wait_for("mousepad's text through AT-SPI", lambda: reader.text() == "", timeout=30)
-            check = Check(desk, app, editor, reader)
-            check.focus_editor()
+            check = start(desk, args)
             check_keys(check)
             check_paused(check)
             check_caret(check, shots)

@@ -26,7 +26,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop import Desktop, Failure, wait_for  # noqa: E402
-from test_hotkeys_fire import PAGE, TOOLS, Check, Reader, make_bundle, web_lines  # noqa: E402
+from test_hotkeys_fire import TOOLS, start, web_lines  # noqa: E402
 
 CONNECTION = re.compile(r"\] 키 탭 X 연결 (0x[0-9a-f]+)$")
 LOST = "] 키 탭 X 연결 끊김 — 다시 연다"
@@ -164,20 +164,7 @@ def main():
                     raise Failure(f"vantrel-notify {name} exited {result.returncode}: "
                                   f"{result.stderr.decode(errors='replace')}")
 
-            bundle = make_bundle(args.build, args.source, desk.root)
-            app = desk.spawn("vantrel", [bundle], env={"VANTREL_DEBUG": "1"})
-            wait_for("the page to bind its hotkeys",
-                     lambda: web_lines(app, "e2e hotkeys ready") or not app.running(), timeout=30)
-            wait_for("the key tap to run with the page's hotkeys",
-                     lambda: "단축키 8개, 탭 true" in app.stderr() or not app.running(), timeout=10)
-            if not app.running():
-                raise Failure("the application ended early")
-            editor = desk.spawn("mousepad", ["mousepad", "--disable-server"],
-                                env={"GSETTINGS_BACKEND": "memory"})
-            reader = Reader(desk)
-            wait_for("mousepad's text through AT-SPI", lambda: reader.text() == "", timeout=30)
-            check = Check(desk, app, editor, reader)
-            check.focus_editor()
+            check = start(desk, args)
             check.key("q")
             check.lands("q", "an unbound key to reach mousepad")
             check_stall(check, notify)
