@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build unit e2e format clean
+.PHONY: run test deps build unit e2e format lint clean
 
 run: build
 	scripts/run $(BUILD)
@@ -73,6 +73,10 @@ fuzz: deps
 	  -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF $(SANITIZE_CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vantrel_fuzz
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# clang-format and clang-tidy (.clang-tidy) over the tree; needs a configured build.
+lint: build
+	JOBS=$(JOBS) scripts/lint $(BUILD)
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | xargs clang-format -i

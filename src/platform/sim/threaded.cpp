@@ -133,8 +133,8 @@ bool ThreadedKeyTapService::start(const std::string& threadName,
     decisions_.clear();
   }
   ++starts;
-  thread_ = std::thread([this, threadName, handle = std::move(handle)]() mutable {
-    loop(std::move(threadName), std::move(handle));
+  thread_ = std::thread([this, name = threadName, handle = std::move(handle)]() mutable {
+    loop(std::move(name), std::move(handle));
   });
   return true;
 }
