@@ -1,7 +1,9 @@
 // The Debian package manager's record of which installed package owns which file.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
