@@ -9,6 +9,7 @@
 #include "app/debug_log.h"
 #include "app/settings.h"
 #include "hotkeys/key_tap.h"
+#include "menu/installation.h"
 
 namespace vantrel {
 namespace {
@@ -34,6 +35,54 @@ std::string quotedList(const std::vector<std::string>& elements) {
   return text + "]";
 }
 
+// The alert's informative text: what goes, and what stays and why. `permission`: the platform
+// keeps a permission record that the uninstall resets.
+std::string uninstallText(const Installation& installation, bool permission) {
+  const std::string traces = std::string("저장한 탄창·단축키 설정과 로그인 항목") +
+                             (permission ? ", 손쉬운 사용 권한을" : "을");
+  switch (installation.kind) {
+    case InstallKind::bundle:
+      return "앱을 휴지통으로 옮기고, " + traces + " 함께 지웁니다.";
+    case InstallKind::prefix:
+      return installation.location + "에 설치한 Vantrel 파일을 지우고, " + traces +
+             " 함께 지웁니다. 그 폴더의 다른 파일은 그대로 둡니다.";
+    case InstallKind::package:
+      return traces +
+             " 지웁니다. 앱은 시스템 패키지로 설치되어 있어 그대로 둡니다. 앱까지 지우려면 "
+             "터미널에서 다음 명령을 실행하세요: " +
+             installation.package.removeCommand;
+    case InstallKind::buildTree:
+      return traces + " 지웁니다. 빌드 폴더(" + installation.location + ")는 그대로 둡니다.";
+    case InstallKind::unknown:
+      break;
+  }
+  return traces + " 지웁니다. 앱 폴더(" + installation.location + ")는 그대로 둡니다.";
+}
+
+// The dry run's account of the program itself: the bundle that would go to the Trash, the files
+// that would be removed, or what stays.
+std::string programReport(const Installation& installation) {
+  switch (installation.kind) {
+    case InstallKind::bundle:
+      return installation.location;
+    case InstallKind::prefix:
+      return quotedList(installation.files);
+    case InstallKind::package:
+      return "패키지 " + installation.package.name + " 그대로 둠";
+    case InstallKind::buildTree:
+      return "빌드 폴더 " + installation.location + " 그대로 둠";
+    case InstallKind::unknown:
+      break;
+  }
+  return "앱 폴더 " + installation.location + " 그대로 둠";
+}
+
+// A platform with a settings page for the accessibility permission keeps a record of it for each
+// application, which the uninstall resets; others have nothing to reset.
+bool keepsPermissionRecord(platform::Platform& platform) {
+  return platform.accessibility->settingsAddress().has_value();
+}
+
 }  // namespace
 
 void App::toggleLoginItem() {
@@ -47,10 +96,9 @@ void App::toggleLoginItem() {
 
 void App::uninstall() {
   platform_.workspace->activateSelf();
+  const Installation installation = findInstallation(platform_);
   const int answer = platform_.alerts->runModal(
-      "Vantrel을 제거할까요?",
-      "앱을 휴지통으로 옮기고, 저장한 탄창·단축키 설정과 로그인 항목, 손쉬운 사용 권한을 함께 "
-      "지웁니다.",
+      "Vantrel을 제거할까요?", uninstallText(installation, keepsPermissionRecord(platform_)),
       {"제거", "취소"});
   if (answer != 0) return;
 
@@ -59,12 +107,11 @@ void App::uninstall() {
   const std::string id =
       bundleId && !bundleId->empty() ? *bundleId : std::string(settings::defaultIdentifier);
   const std::vector<std::string> locations = platform_.files->traceLocations(id);
-  const std::string bundlePath = platform_.bundle->location();
 
   if (settings::dryRun) {
     std::vector<std::string> names;
     for (const auto& location : locations) names.push_back(lastComponent(location));
-    debugLog("제거(시늉): " + bundlePath + " + " + quotedList(names));
+    debugLog("제거(시늉): " + programReport(installation) + " + " + quotedList(names));
     return;
   }
 
@@ -74,7 +121,7 @@ void App::uninstall() {
   platform_.defaults->removeDomain(id);
   for (const auto& location : locations) (void)platform_.files->remove(location);
   platform_.accessibility->resetPermission(id);
-  (void)platform_.files->trash(bundlePath);
+  removeProgram(platform_, installation);
   platform_.workspace->terminate();
 }
 

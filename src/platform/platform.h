@@ -12,6 +12,7 @@
 // Threads. Unless an operation says otherwise it is called on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -361,6 +362,8 @@ class Bundle {
   // Path of the resource `name`.`type`, when it exists.
   virtual std::optional<std::string> resourcePath(const std::string& name,
                                                   const std::string& type) = 0;
+  // The running executable's own path; empty when it is not known.
+  virtual std::string executable() { return {}; }
 };
 
 // Plain file operations; callable from any thread.
@@ -379,6 +382,46 @@ class Files {
   // Where this platform keeps the data of the application `identifier` outside its settings
   // (web storage, caches, saved window state), in the order they are removed on uninstall.
   virtual std::vector<std::string> traceLocations(const std::string& identifier) = 0;
+
+  // What `path` names, a final symbolic link not followed.
+  enum class Kind { missing, file, directory, symlink, other };
+  virtual Kind kind(const std::string& path) {
+    (void)path;
+    return Kind::missing;
+  }
+  // The contents of the regular file `path`; none when it cannot be read or holds more than
+  // `limit` bytes.
+  virtual std::optional<std::string> read(const std::string& path, size_t limit) {
+    (void)path;
+    (void)limit;
+    return std::nullopt;
+  }
+  // The SHA-256 digest of the regular file `path` in lowercase hexadecimal; none when it cannot
+  // be read.
+  virtual std::optional<std::string> sha256(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
+  // Removes one file, symbolic link or empty directory, never a directory that holds anything.
+  // Empty on success, else the error's description.
+  virtual std::optional<std::string> removeEntry(const std::string& path) {
+    (void)path;
+    return "not supported";
+  }
+};
+
+// An installed package of the system's package manager.
+struct SystemPackage {
+  std::string name;
+  // The command a user types to remove it.
+  std::string removeCommand;
+};
+
+class Packages {
+ public:
+  virtual ~Packages() = default;
+  // The installed package that owns the file at `path`; none when no package does.
+  virtual std::optional<SystemPackage> owner(const std::string& path) = 0;
 };
 
 class Notifications {
@@ -417,6 +460,8 @@ struct Platform {
   Files* files = nullptr;
   Notifications* notifications = nullptr;
   Alerts* alerts = nullptr;
+  // None where the system has no package manager.
+  Packages* packages = nullptr;
   // Makes a serial queue labelled `label`.
   std::function<std::unique_ptr<SerialQueue>(const std::string& label)> makeSerialQueue;
 };

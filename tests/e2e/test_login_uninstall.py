@@ -10,8 +10,14 @@ it publishes on the bus, as a panel would (`menu_host`). It shows that:
   switched off (Hidden=true) counts as not registered, so the switch writes it anew;
 - "Vantrel 제거…" asks first; "취소" changes nothing and the app keeps running;
 - "제거" removes the saved settings, the web data and caches, the state folder and the autostart
-  entry, moves the application's folder to the home's Trash and ends the app; nothing named after
-  the app is left in the home outside the Trash.
+  entry and ends the app; what becomes of the program itself depends on how it was installed,
+  one run each:
+  - a `Vantrel.app` bundle moves to the home's Trash, and nothing named after the app is left in
+    the home outside the Trash;
+  - a build tree (a folder with CMakeCache.txt beside the executable) stays as it was;
+  - an install prefix made by `cmake --install` (~/.local, as the README says) loses exactly the
+    files of its install manifest: another program beside bin/vantrel, and the shared folders,
+    stay; nothing goes to the Trash. A DESTDIR install writes the same manifest.
 
 Run with `--tray-host` this file is the stand-in panel: it prints "item SENDER PATH" for every
 status item that registers with it.
@@ -20,6 +26,7 @@ status item that registers with it.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 
 from gi.repository import GLib
@@ -65,10 +72,11 @@ def make_bundle(build, folder):
 class StatusMenu:
     """The status item's menu, clicked as a panel clicks it."""
 
-    def __init__(self, desk, app, tray_host):
+    def __init__(self, desk, app, tray_host, seen=0):
+        # The first registration after the `seen` earlier ones (of apps started before).
         line = wait_for("the status item to register with the panel",
-                        lambda: next((l for l in tray_host.stdout().splitlines()
-                                      if l.startswith("item ")), None), timeout=30)
+                        lambda: next(iter([l for l in tray_host.stdout().splitlines()
+                                           if l.startswith("item ")][seen:]), None), timeout=30)
         self.item = StatusItem(desk.env["DBUS_SESSION_BUS_ADDRESS"], app.pid)
         # Where the item said it lives (its connection may not be the process's only one).
         _, self.item.name, self.item.path = line.split()
@@ -167,15 +175,18 @@ def check_cancel(desk, app, menu, folder, entry_path):
     print("ok: answering 취소 removed nothing and the app keeps running")
 
 
-def check_uninstall(desk, app, menu, folder, entry_path):
+def uninstall(desk, app, menu):
+    """Answers 제거 with every trace present; checks that the traces went and the app ended."""
     found = traces(desk)
     made = []
     for name, path in found.items():
         if not os.path.exists(path):
             # Not written by this short run: made here so that its removal is seen.
             os.makedirs(path)
-            with open(os.path.join(path, "e2e"), "w") as f:
-                f.write("trace")
+            # The settings folder holds only the saved settings; other folders anything.
+            with open(os.path.join(path, "defaults.json" if name == "settings" else "e2e"),
+                      "w") as f:
+                f.write("{}")
             made.append(name)
     menu.click(UNINSTALL_TITLE)
     answer_alert(desk, app, first=True)
@@ -184,15 +195,26 @@ def check_uninstall(desk, app, menu, folder, entry_path):
         raise Failure(f"the app ended with status {app.popen.returncode}")
 
     left = [name for name, path in found.items() if os.path.exists(path)]
+    entry_path = os.path.join(desk.env["XDG_CONFIG_HOME"], "autostart", IDENTIFIER + ".desktop")
     if os.path.exists(entry_path):
         left.append("autostart entry")
     if left:
         raise Failure(f"left behind: {left}")
+    return f"{', '.join(found)} and the autostart entry ({', '.join(made) or 'none'} made by the test)"
+
+
+def trashed(desk):
+    trash = os.path.join(desk.env["XDG_DATA_HOME"], "Trash", "files")
+    return sorted(os.listdir(trash)) if os.path.isdir(trash) else []
+
+
+def check_uninstall(desk, app, menu, folder):
+    removed = uninstall(desk, app, menu)
     trash = os.path.join(desk.env["XDG_DATA_HOME"], "Trash")
     name = os.path.basename(folder)
-    trashed = os.path.join(trash, "files", name)
-    if os.path.exists(folder) or not os.path.isfile(os.path.join(trashed, "vantrel")):
-        raise Failure(f"the app's folder {folder} was not moved to {trashed}")
+    trashed_folder = os.path.join(trash, "files", name)
+    if os.path.exists(folder) or not os.path.isfile(os.path.join(trashed_folder, "vantrel")):
+        raise Failure(f"the app's folder {folder} was not moved to {trashed_folder}")
     with open(os.path.join(trash, "info", name + ".trashinfo"), encoding="utf-8") as f:
         info = f.read()
     if "Path=" not in info:
@@ -201,9 +223,83 @@ def check_uninstall(desk, app, menu, folder, entry_path):
              if not d.startswith(trash) for n in dirs + files if "vantrel" in n.lower()]
     if named:
         raise Failure(f"traces named after the app remain in the home: {named}")
-    print(f"ok: 제거 removed {', '.join(found)} and the autostart entry "
-          f"({', '.join(made) or 'none'} made by the test), moved the folder to {trashed} "
-          "and ended the app")
+    print(f"ok: 제거 removed {removed}, moved the bundle to {trashed_folder} and ended the app")
+
+
+def listing(folder):
+    return sorted(os.path.relpath(os.path.join(d, n), folder)
+                  for d, dirs, files in os.walk(folder) for n in dirs + files)
+
+
+def start(desk, tray_host, name, binary, ready=None):
+    """Starts one copy with debugging on; its status menu once it has registered."""
+    seen = tray_host.stdout().count("item ")
+    app = desk.spawn(name, [binary], env={"VANTREL_DEBUG": "1"})
+    if ready:
+        wait_for("the page to load", lambda: ready in app.stderr(), timeout=30)
+        # The test page's local storage reaches the disk a moment later, from the web engine's
+        # own process; uninstalling before that would race with it.
+        storage = os.path.join(traces(desk)["web data"], "localstorage")
+        wait_for("the page's local storage on disk",
+                 lambda: os.path.isdir(storage) and os.listdir(storage), timeout=15)
+    return app, StatusMenu(desk, app, tray_host, seen)
+
+
+def check_build_tree(desk, tray_host, build):
+    folder = os.path.join(desk.root, "my build", "build")
+    binary = make_bundle(build, folder)
+    with open(os.path.join(folder, "CMakeCache.txt"), "w", encoding="utf-8") as f:
+        f.write("# This is the CMakeCache file.\n")
+    before, trash_before = listing(folder), trashed(desk)
+    app, menu = start(desk, tray_host, "vantrel-build-tree", binary, READY_LINE)
+    menu.click(LOGIN_TITLE)
+    removed = uninstall(desk, app, menu)
+    if listing(folder) != before or trashed(desk) != trash_before:
+        raise Failure(f"the build tree changed: {before} -> {listing(folder)}; "
+                      f"trash {trash_before} -> {trashed(desk)}")
+    print(f"ok: from a build tree 제거 removed {removed}; the build tree stays as it was")
+
+
+def check_prefix(desk, tray_host, build):
+    prefix = os.path.join(desk.home, ".local")
+    installed = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                               capture_output=True, text=True, check=False)
+    if installed.returncode != 0:
+        raise Failure(f"cmake --install failed: {installed.stdout}{installed.stderr}")
+    manifest = os.path.join(prefix, "share", "vantrel", "installed-files")
+    staging = os.path.join(desk.root, "staging")
+    staged = subprocess.run(["cmake", "--install", build, "--prefix", "/usr"],
+                            env=dict(os.environ, DESTDIR=staging), capture_output=True,
+                            text=True, check=False)
+    with open(manifest, encoding="utf-8") as f:
+        wanted = f.read()
+    staged_manifest = os.path.join(staging, "usr", "share", "vantrel", "installed-files")
+    if staged.returncode != 0 or not os.path.isfile(staged_manifest):
+        raise Failure(f"the DESTDIR install wrote no manifest: {staged.stdout}{staged.stderr}")
+    with open(staged_manifest, encoding="utf-8") as f:
+        if f.read() != wanted or "file " not in wanted or " bin/vantrel\n" not in wanted:
+            raise Failure(f"the DESTDIR manifest differs from the plain one:\n{wanted}")
+
+    # Another program beside bin/vantrel, and another application's entry beside ours.
+    others = [os.path.join(prefix, "bin", "other-tool"),
+              os.path.join(prefix, "share", "applications", "other.desktop")]
+    for path in others:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("not Vantrel's\n")
+    os.chmod(others[0], 0o755)
+    trash_before = trashed(desk)
+    app, menu = start(desk, tray_host, "vantrel-prefix", os.path.join(prefix, "bin", "vantrel"))
+    menu.click(LOGIN_TITLE)
+    removed = uninstall(desk, app, menu)
+    mine = ["bin/vantrel", "share/vantrel", "share/applications/" + IDENTIFIER + ".desktop",
+            "share/icons/hicolor/48x48/apps/" + IDENTIFIER + ".png"]
+    left = [p for p in mine if os.path.lexists(os.path.join(prefix, p))]
+    lost = [p for p in others if not os.path.isfile(p)]
+    if left or lost or trashed(desk) != trash_before:
+        raise Failure(f"in the prefix: left {left}, lost {lost}, "
+                      f"trash {trash_before} -> {trashed(desk)}")
+    print(f"ok: from the prefix {prefix} 제거 removed {removed} and exactly the installed files; "
+          "bin/other-tool and another .desktop file stay, nothing went to the Trash")
 
 
 def run(args):
@@ -221,7 +317,7 @@ def run(args):
             tray_host = desk.spawn("tray-host", [PYTHON, os.path.abspath(__file__),
                                                  "--tray-host"])
             wait_for("the stand-in panel", lambda: "watching" in tray_host.stdout())
-            folder = os.path.join(desk.root, "my apps", "Vantrel")
+            folder = os.path.join(desk.root, "my apps", "Vantrel.app")
             # Only ever a copy inside the test's own directory is uninstalled.
             build = os.path.realpath(args.build)
             if os.path.realpath(folder).startswith(build + os.sep):
@@ -236,7 +332,9 @@ def run(args):
                                       IDENTIFIER + ".desktop")
             check_login_switch(menu, entry_path, app_binary)
             check_cancel(desk, app, menu, folder, entry_path)
-            check_uninstall(desk, app, menu, folder, entry_path)
+            check_uninstall(desk, app, menu, folder)
+            check_build_tree(desk, tray_host, args.build)
+            check_prefix(desk, tray_host, args.build)
         except Failure as failure:
             print(f"FAIL: {failure}")
             print(desk.describe())

@@ -8,7 +8,7 @@
 
 namespace vantrel::platform::linux_x11 {
 
-LinuxBundle::LinuxBundle(const std::string& executable) {
+LinuxBundle::LinuxBundle(const std::string& executable) : executable_(executable) {
   namespace fs = std::filesystem;
   location_ = fs::path(executable).parent_path().string();
   // In the build tree resources sit beside the executable; installed, under the prefix's share.

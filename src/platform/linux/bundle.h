@@ -18,11 +18,13 @@ class LinuxBundle : public Bundle {
   std::string location() override;
   std::optional<std::string> resourcePath(const std::string& name,
                                           const std::string& type) override;
+  std::string executable() override { return executable_; }
 
   // The running executable's path, from /proc/self/exe; empty when it cannot be read.
   static std::string executablePath();
 
  private:
+  std::string executable_;
   std::string location_;
   std::string resources_;
 };

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace vantrel::platform::linux_x11 {
@@ -89,6 +90,57 @@ std::vector<std::string> LinuxFiles::traceLocations(const std::string& identifie
       state && *state ? std::string(state) : std::string(g_get_home_dir()) + "/.local/state";
   return {data + "/webkit", std::string(g_get_user_cache_dir()) + "/" + identifier, data,
           stateHome + "/" + identifier};
+}
+
+Files::Kind LinuxFiles::kind(const std::string& path) {
+  std::error_code error;
+  switch (fs::symlink_status(path, error).type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+      return Kind::missing;
+    case fs::file_type::regular:
+      return Kind::file;
+    case fs::file_type::directory:
+      return Kind::directory;
+    case fs::file_type::symlink:
+      return Kind::symlink;
+    default:
+      return Kind::other;
+  }
+}
+
+std::optional<std::string> LinuxFiles::read(const std::string& path, size_t limit) {
+  if (kind(path) != Kind::file) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  std::string text(limit + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad() || static_cast<size_t>(file.gcount()) > limit) return std::nullopt;
+  text.resize(static_cast<size_t>(file.gcount()));
+  return text;
+}
+
+std::optional<std::string> LinuxFiles::sha256(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  char buffer[64 * 1024];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer), file.gcount());
+  }
+  std::optional<std::string> digest;
+  if (!file.bad()) digest = g_checksum_get_string(checksum);
+  g_checksum_free(checksum);
+  return digest;
+}
+
+std::optional<std::string> LinuxFiles::removeEntry(const std::string& path) {
+  std::error_code error;
+  // Unlike remove_all, fails on a directory that holds anything.
+  if (!fs::remove(path, error) && !error) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (error) return error.message();
+  return std::nullopt;
 }
 
 }  // namespace vantrel::platform::linux_x11

@@ -19,6 +19,7 @@
 #include "platform/linux/main_loop.h"
 #include "platform/linux/marker_registry.h"
 #include "platform/linux/notifications.h"
+#include "platform/linux/packages.h"
 #include "platform/linux/pasteboard.h"
 #include "platform/linux/screens.h"
 #include "platform/linux/status_item.h"
@@ -66,6 +67,7 @@ class LinuxHost : public Host {
     platform_.files = &files_;
     platform_.notifications = &notifications_;
     platform_.alerts = &alerts_;
+    platform_.packages = &packages_;
     platform_.makeSerialQueue = [](const std::string& label) -> std::unique_ptr<SerialQueue> {
       return std::make_unique<LinuxSerialQueue>(label);
     };
@@ -107,6 +109,7 @@ class LinuxHost : public Host {
   LinuxFiles files_;
   LinuxNotifications notifications_;
   LinuxAlerts alerts_;
+  DpkgPackages packages_;
   Platform platform_;
 };
 

@@ -1,7 +1,10 @@
 #include "platform/sim/real_files.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+
+#include <sodium.h>
 
 namespace vantrel::sim {
 
@@ -71,6 +74,66 @@ std::optional<std::vector<std::string>> RealFiles::list(const std::string& direc
 
 std::vector<std::string> RealFiles::traceLocations(const std::string& identifier) {
   return {home + "/.local/share/" + identifier, home + "/.cache/" + identifier};
+}
+
+platform::Files::Kind RealFiles::kind(const std::string& path) {
+  std::error_code error;
+  switch (fs::symlink_status(path, error).type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+      return Kind::missing;
+    case fs::file_type::regular:
+      return Kind::file;
+    case fs::file_type::directory:
+      return Kind::directory;
+    case fs::file_type::symlink:
+      return Kind::symlink;
+    default:
+      return Kind::other;
+  }
+}
+
+std::optional<std::string> RealFiles::read(const std::string& path, size_t limit) {
+  if (kind(path) != Kind::file) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  std::string text(limit + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad() || static_cast<size_t>(file.gcount()) > limit) return std::nullopt;
+  text.resize(static_cast<size_t>(file.gcount()));
+  return text;
+}
+
+std::optional<std::string> RealFiles::sha256(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  char buffer[64 * 1024];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer),
+                              static_cast<unsigned long long>(file.gcount()));
+  }
+  if (file.bad()) return std::nullopt;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+std::optional<std::string> RealFiles::removeEntry(const std::string& path) {
+  operations.push_back("remove entry " + path);
+  std::error_code error;
+  // Unlike remove_all, fails on a directory that holds anything.
+  if (!fs::remove(path, error) && !error) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (error) return error.message();
+  return std::nullopt;
 }
 
 }  // namespace vantrel::sim

@@ -27,6 +27,10 @@ class RealFiles final : public platform::Files {
   std::optional<std::string> trash(const std::string& path) override;
   std::optional<std::vector<std::string>> list(const std::string& directory) override;
   std::vector<std::string> traceLocations(const std::string& identifier) override;
+  Kind kind(const std::string& path) override;
+  std::optional<std::string> read(const std::string& path, size_t limit) override;
+  std::optional<std::string> sha256(const std::string& path) override;
+  std::optional<std::string> removeEntry(const std::string& path) override;
 
   std::string home;
   std::string tmp;

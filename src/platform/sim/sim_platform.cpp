@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <sodium.h>
+
 namespace vantrel::sim {
 
 void SimClock::sleepMicros(uint32_t micros) {
@@ -324,6 +326,56 @@ std::vector<std::string> SimFiles::traceLocations(const std::string& identifier)
           home + "/Library/Saved Application State/" + identifier + ".savedState"};
 }
 
+Files::Kind SimFiles::kind(const std::string& path) {
+  const auto has = [&path](const std::vector<std::string>& paths) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  };
+  if (has(links)) return Kind::symlink;
+  if (listings.count(path)) return Kind::directory;
+  if (contents.count(path) || has(existing)) return Kind::file;
+  return Kind::missing;
+}
+
+std::optional<std::string> SimFiles::read(const std::string& path, size_t limit) {
+  auto it = contents.find(path);
+  if (it == contents.end() || it->second.size() > limit) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> SimFiles::sha256(const std::string& path) {
+  auto it = contents.find(path);
+  if (it == contents.end()) return std::nullopt;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(it->second.data()),
+                     it->second.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+std::optional<std::string> SimFiles::removeEntry(const std::string& path) {
+  auto error = act(journal, failing, "remove entry " + path);
+  if (error) return error;
+  if (kind(path) == Kind::missing) return "no such file: " + path;
+  auto listing = listings.find(path);
+  if (listing != listings.end() && !listing->second.empty()) return "directory not empty: " + path;
+  if (listing != listings.end()) listings.erase(listing);
+  contents.erase(path);
+  std::erase(existing, path);
+  std::erase(links, path);
+  // Gone from its folder's listing too.
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) {
+    auto parent = listings.find(path.substr(0, slash));
+    if (parent != listings.end()) std::erase(parent->second, path.substr(slash + 1));
+  }
+  return std::nullopt;
+}
+
 void SimNotifications::observe(const std::string& name, std::function<void()> handler) {
   names.push_back(name);
   handlers[name].push_back(std::move(handler));
@@ -374,6 +426,7 @@ SimPlatform::SimPlatform() {
   platform_.files = &files;
   platform_.notifications = &notifications;
   platform_.alerts = &alerts;
+  platform_.packages = &packages;
   // The platform keeps every queue it made, so a test can still pump it after the owner is gone.
   platform_.makeSerialQueue = [this](const std::string& label) -> std::unique_ptr<SerialQueue> {
     ownedQueues_.push_back(std::make_unique<SimSerialQueue>(label));

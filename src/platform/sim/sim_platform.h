@@ -358,10 +358,12 @@ class SimBundle final : public Bundle {
   std::string location() override { return path; }
   std::optional<std::string> resourcePath(const std::string& name,
                                           const std::string& type) override;
+  std::string executable() override { return executablePath; }
   std::optional<std::string> id = "dev.orrinlake.vantrel";
   std::optional<std::string> version = "1.2.0";
   std::string resources = "/Applications/Vantrel.app/Contents/Resources";
   std::string path = "/Applications/Vantrel.app";
+  std::string executablePath = "/Applications/Vantrel.app/Contents/MacOS/Vantrel";
   // Resource names ("tray.png") that exist.
   std::vector<std::string> present = {"tray.png"};
 };
@@ -376,11 +378,20 @@ class SimFiles final : public Files {
   std::optional<std::string> trash(const std::string& path) override;
   std::optional<std::vector<std::string>> list(const std::string& directory) override;
   std::vector<std::string> traceLocations(const std::string& identifier) override;
+  // A path in `links` is a symbolic link, one in `listings` a directory, one in `contents` or
+  // `existing` a file.
+  Kind kind(const std::string& path) override;
+  std::optional<std::string> read(const std::string& path, size_t limit) override;
+  std::optional<std::string> sha256(const std::string& path) override;
+  // Journals "remove entry <path>"; refuses a directory whose listing is not empty.
+  std::optional<std::string> removeEntry(const std::string& path) override;
   std::string home = "/Users/tester";
   std::string tmp = "/tmp";
   // Paths that exist; directories end without "/".
   std::vector<std::string> existing;
   std::map<std::string, std::vector<std::string>> listings;
+  std::map<std::string, std::string> contents;
+  std::vector<std::string> links;
   std::vector<std::string>* journal = nullptr;
   // Operations ("remove <path>") that fail.
   std::vector<std::string> failing;
@@ -393,6 +404,17 @@ class SimNotifications final : public Notifications {
   bool post(const std::string& name);
   std::vector<std::string> names;
   std::map<std::string, std::vector<std::function<void()>>> handlers;
+};
+
+class SimPackages final : public Packages {
+ public:
+  std::optional<SystemPackage> owner(const std::string& path) override {
+    auto it = owners.find(path);
+    if (it == owners.end()) return std::nullopt;
+    return it->second;
+  }
+  // Owned file -> its package.
+  std::map<std::string, SystemPackage> owners;
 };
 
 class SimAlerts final : public Alerts {
@@ -440,6 +462,7 @@ class SimPlatform {
   SimFiles files;
   SimNotifications notifications;
   SimAlerts alerts;
+  SimPackages packages;
   std::vector<SimSerialQueue*> queues;
   // One ordered record of side effects across the workspace, files, defaults and login item.
   std::vector<std::string> journal;
