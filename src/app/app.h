@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "update/limits.h"
 
 namespace vantrel {
 
@@ -123,6 +124,11 @@ class App : public std::enable_shared_from_this<App> {
   // of their own; the shipped build leaves them unset and uses the build settings.
   std::optional<std::string> releaseAPIOverride;
   std::optional<std::string> updatePublicKeyOverride;
+  // Bounds on the update's transfers; tests make them small.
+  update::Limits updateLimits;
+  // The tag of the release an install under way was started for (a check may replace the offer
+  // meanwhile); the unpacked bundle must carry this version.
+  std::optional<std::string> installingVersion;
   // "vantrel.network": the update check's request and the archive download. Made on first use.
   std::unique_ptr<platform::SerialQueue> networkQueue;
   platform::SerialQueue& network();

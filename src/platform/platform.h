@@ -325,6 +325,19 @@ class Workspace {
                                std::function<void(bool ok)> completion) = 0;
   // Ends the process.
   virtual void terminate() = 0;
+  // Replaces this process with the application at `path`, started afresh. When that cannot be
+  // done, this process goes on and `failed(error)` runs later on the main thread with the error's
+  // description. Here: a new instance is started and, once it has, this process ends.
+  virtual void relaunch(const std::string& path,
+                        std::function<void(const std::string& error)> failed) {
+    openApplication(path, [this, failed](bool ok) {
+      if (ok) {
+        terminate();
+      } else if (failed) {
+        failed("the application did not start");
+      }
+    });
+  }
 };
 
 class LoginItem {

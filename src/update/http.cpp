@@ -42,13 +42,35 @@ Easy makeEasy(const std::string& url) {
   return easy;
 }
 
-size_t appendToString(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+// Where a body goes while it arrives, and how much of it may.
+struct Sink {
+  std::string* text = nullptr;
+  std::FILE* file = nullptr;
+  size_t received = 0;
+  size_t limit = 0;
+};
+
+// Called with decoded bytes. Returning less than it was given ends the transfer with an error,
+// which is how a body beyond its limit is cut off as soon as it passes it.
+size_t receive(char* data, size_t size, size_t count, void* target) {
+  auto& sink = *static_cast<Sink*>(target);
+  const size_t bytes = size * count;
+  if (bytes > sink.limit - sink.received) return 0;
+  sink.received += bytes;
+  if (sink.text) {
+    sink.text->append(data, bytes);
+    return bytes;
+  }
+  return std::fwrite(data, 1, bytes, sink.file);
 }
 
-size_t writeToFile(char* data, size_t size, size_t count, void* target) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(target)) * size;
+void applyLimits(CURL* handle, const Limits& limits, Sink& sink) {
+  sink.limit = limits.maxBytes;
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limits.totalMillis);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &receive);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 }
 
 }  // namespace
@@ -63,7 +85,7 @@ bool isURL(const std::string& address) {
 }
 
 std::optional<std::string> get(const std::string& url, const std::vector<std::string>& headers,
-                               long timeoutSeconds) {
+                               const Limits& limits) {
   Easy easy = makeEasy(url);
   if (!easy) return std::nullopt;
   HeaderList list;
@@ -75,30 +97,29 @@ std::optional<std::string> get(const std::string& url, const std::vector<std::st
     list.reset(grown);
   }
   std::string body;
+  Sink sink;
+  sink.text = &body;
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendToString);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  applyLimits(handle, limits, sink);
   if (curl_easy_perform(handle) != CURLE_OK) return std::nullopt;
   return body;
 }
 
-bool download(const std::string& url, const std::string& path) {
+bool download(const std::string& url, const std::string& path, const Limits& limits) {
   Easy easy = makeEasy(url);
   if (!easy) return false;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
+  Sink sink;
+  sink.file = file;
   CURL* handle = easy.get();
-  // No overall limit (archives may be large on a slow line), but a stalled transfer ends: less
-  // than one byte a second for a minute, or no connection within a minute.
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeToFile);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
+  // Bytes are stored as they come (no content decoding is asked for), so an announced length
+  // beyond the limit can be refused before anything is stored.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+  applyLimits(handle, limits, sink);
   const bool transferred = curl_easy_perform(handle) == CURLE_OK;
   const bool closed = std::fclose(file) == 0;
   return transferred && closed;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -77,10 +76,18 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::optional<Bytes> readFile(const std::string& path) {
+// The whole file, when it holds at most `limit` bytes; none when it is larger or unreadable.
+std::optional<Bytes> readFile(const std::string& path, size_t limit) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  std::vector<char> chunk(kChunkBytes);
+  while (file) {
+    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<size_t>(file.gcount());
+    if (got > limit - bytes.size()) return std::nullopt;
+    bytes.insert(bytes.end(), chunk.data(), chunk.data() + got);
+  }
   if (file.bad()) return std::nullopt;
   return bytes;
 }
@@ -109,7 +116,7 @@ std::optional<std::array<unsigned char, kHashBytes>> hashFile(const std::string&
 }  // namespace
 
 bool verifyFile(const std::string& path, const std::string& signatureText,
-                const std::string& publicKey) {
+                const std::string& publicKey, size_t legacyMaxBytes) {
   if (!ready()) return false;
   const auto key = fromBase64(lastLine(publicKey), kPublicKeyBytes);
   if (!key || (*key)[0] != 'E' || (*key)[1] != 'd') return false;
@@ -137,7 +144,7 @@ bool verifyFile(const std::string& path, const std::string& signatureText,
       return false;
     }
   } else if (first == 'E' && second == 'd') {
-    const auto message = readFile(path);
+    const auto message = readFile(path, legacyMaxBytes);
     if (!message || crypto_sign_verify_detached(signatureBytes, message->data(), message->size(),
                                                 keyBytes) != 0) {
       return false;
@@ -200,7 +207,8 @@ std::optional<KeyPair> generateKeyPair() {
 }
 
 std::optional<std::string> signFile(const std::string& path, const std::string& secretKeyFile,
-                                    const std::string& trustedComment, std::string& error) {
+                                    const std::string& trustedComment, std::string& error,
+                                    bool legacy) {
   if (!ready()) {
     error = "the crypto library cannot start";
     return std::nullopt;
@@ -239,17 +247,22 @@ std::optional<std::string> signFile(const std::string& path, const std::string& 
     return std::nullopt;
   }
 
-  const auto hash = hashFile(path);
-  if (!hash) {
+  std::optional<Bytes> message;
+  if (legacy) {
+    message = readFile(path, static_cast<size_t>(-1));
+  } else if (const auto hash = hashFile(path)) {
+    message = Bytes(hash->begin(), hash->end());
+  }
+  if (!message) {
     error = "cannot read " + path;
     sodium_memzero(secret->data(), secret->size());
     return std::nullopt;
   }
-  Bytes signature = {'E', 'D'};
+  Bytes signature = {'E', static_cast<unsigned char>(legacy ? 'd' : 'D')};
   signature.insert(signature.end(), keyId, keyId + kKeyIdBytes);
   signature.resize(signature.size() + crypto_sign_BYTES);
   unsigned char* signatureBytes = signature.data() + 2 + kKeyIdBytes;
-  crypto_sign_detached(signatureBytes, nullptr, hash->data(), hash->size(), secretBytes);
+  crypto_sign_detached(signatureBytes, nullptr, message->data(), message->size(), secretBytes);
 
   Bytes global(signatureBytes, signatureBytes + crypto_sign_BYTES);
   global.insert(global.end(), trustedComment.begin(), trustedComment.end());

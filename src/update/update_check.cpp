@@ -64,9 +64,11 @@ void App::checkForUpdate() {
   if (!http::isURL(address)) return;
   std::weak_ptr<App> weak = weak_from_this();
   platform::MainQueue* mainQueue = platform_.mainQueue;
-  network().async([address, weak, mainQueue] {
-    // Neither the transport error nor the HTTP status matters: an error document has no tag.
-    const auto body = http::get(address, {"Accept: application/vnd.github+json"}, 15);
+  const http::Limits limits = updateLimits.release;
+  network().async([address, weak, mainQueue, limits] {
+    // Neither the transport error nor the HTTP status matters: an error document has no tag. An
+    // answer that is too large or too slow fails like one that never came.
+    const auto body = http::get(address, {"Accept: application/vnd.github+json"}, limits);
     if (!body || weak.expired()) return;
     auto release = update::parseRelease(*body, settings::macAssetSuffix);
     if (!release) return;

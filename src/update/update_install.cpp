@@ -1,8 +1,6 @@
 // The update install: downloads the offered archive, unpacks and verifies it, swaps it in for the
 // running bundle and starts the new build. Every failure sends the user to the release page.
 #include <sodium.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <system_error>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +19,7 @@
 #include "update/archive.h"
 #include "update/http.h"
 #include "update/signature.h"
+#include "update/version.h"
 
 namespace vantrel {
 namespace {
@@ -53,15 +53,6 @@ std::string newUUID() {
   return text;
 }
 
-// A fresh empty file in `directory` for a download to land in; none when it cannot be made.
-std::optional<std::string> downloadFile(const std::string& directory) {
-  std::string pattern = join(directory, "vantrel-download-XXXXXX");
-  const int descriptor = mkstemp(pattern.data());
-  if (descriptor < 0) return std::nullopt;
-  close(descriptor);
-  return pattern;
-}
-
 // At most `limit` bytes of the file at `path`; none when it is missing, unreadable or larger.
 std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
   std::ifstream file(path, std::ios::binary);
@@ -74,15 +65,35 @@ std::optional<std::string> readSmallFile(const std::string& path, size_t limit) 
   return text;
 }
 
-// The identifier in the bundle's manifest.json.
-std::optional<std::string> manifestIdentifier(const std::string& bundle) {
+// What a bundle's manifest.json says it is.
+struct Manifest {
+  std::optional<std::string> identifier;
+  std::optional<std::string> version;
+};
+
+Manifest readManifest(const std::string& bundle) {
+  Manifest result;
   const auto text = readSmallFile(join(bundle, "manifest.json"), 64 * 1024);
-  if (!text) return std::nullopt;
+  if (!text) return result;
   const auto manifest = nlohmann::json::parse(*text, nullptr, false);
-  if (!manifest.is_object()) return std::nullopt;
-  const auto identifier = manifest.find("identifier");
-  if (identifier == manifest.end() || !identifier->is_string()) return std::nullopt;
-  return identifier->get<std::string>();
+  if (!manifest.is_object()) return result;
+  for (auto [name, field] :
+       {std::pair{"identifier", &result.identifier}, std::pair{"version", &result.version}}) {
+    const auto value = manifest.find(name);
+    if (value != manifest.end() && value->is_string()) *field = value->get<std::string>();
+  }
+  return result;
+}
+
+// A release tag and a manifest's version name the same release when they agree once the "vV "
+// that the version comparison ignores is taken off both ends ("v1.3.0" and "1.3.0").
+bool sameRelease(std::string_view tag, std::string_view version) {
+  auto trim = [](std::string_view text) {
+    const auto first = text.find_first_not_of("vV ");
+    if (first == std::string_view::npos) return std::string_view();
+    return text.substr(first, text.find_last_not_of("vV ") - first + 1);
+  };
+  return !trim(tag).empty() && trim(tag) == trim(version);
 }
 
 }  // namespace
@@ -95,84 +106,93 @@ void App::installUpdate() {
   }
   updating = true;
   updateNote = "내려받는 중…";
+  installingVersion = updateVersion;
   refreshMenu();
 
   const std::string asset = *updateAsset;
-  const std::string temporary = platform_.files->temporaryDirectory();
+  const std::string key = updatePublicKeyOverride.value_or(std::string(settings::updatePublicKey));
+  const update::Limits limits = updateLimits;
+  const std::string work =
+      join(platform_.files->temporaryDirectory(), "vantrel-update-" + newUUID());
   platform::Files* files = platform_.files;
   platform::MainQueue* mainQueue = platform_.mainQueue;
   std::weak_ptr<App> weak = weak_from_this();
-  network().async([asset, temporary, files, mainQueue, weak] {
-    // The archive, then its detached signature beside it on the server; a missing signature is
-    // noticed by the verification.
-    const auto archiveFile = downloadFile(temporary);
-    const bool fetched = archiveFile && http::download(asset, *archiveFile);
-    std::optional<std::string> signatureFile;
-    if (fetched && !weak.expired()) {
-      signatureFile = downloadFile(temporary);
-      if (signatureFile && !http::download(asset + ".minisig", *signatureFile)) {
-        std::error_code ignored;
-        fs::remove(*signatureFile, ignored);
-        signatureFile.reset();
-      }
-    }
-    auto discard = [&] {
-      std::error_code ignored;
-      if (archiveFile) fs::remove(*archiveFile, ignored);
-      if (signatureFile) fs::remove(*signatureFile, ignored);
+  network().async([asset, key, limits, work, files, mainQueue, weak] {
+    // The work folder holds everything this attempt writes, and goes when the attempt ends.
+    auto finish = [&](bool verificationFailed) {
+      (void)files->remove(work);
+      mainQueue->post([weak, verificationFailed] {
+        auto app = weak.lock();
+        if (!app) return;
+        if (verificationFailed) debugLog("업데이트 검증 실패");
+        app->updateFailed();
+      });
     };
+
+    const std::string zip = join(work, "app.zip");
+    if (files->createDirectory(work) || !http::download(asset, zip, limits.archive)) {
+      return finish(false);
+    }
     if (weak.expired()) {
-      discard();
+      (void)files->remove(work);
       return;
     }
-
-    const std::string work = join(temporary, "vantrel-update-" + newUUID());
-    const std::string zip = join(work, "app.zip");
-    const bool stored = fetched && !files->createDirectory(work) && !files->move(*archiveFile, zip);
-    if (stored && signatureFile) (void)files->move(*signatureFile, zip + ".minisig");
-    discard();  // whatever was not moved into the work directory
-
-    mainQueue->post([weak, stored, zip, work] {
+    mainQueue->post([weak] {
       auto app = weak.lock();
-      if (!app) return;
-      if (stored) {
+      if (!app || !app->updating) return;
+      app->updateNote = "설치하는 중…";
+      app->refreshMenu();
+    });
+
+    // Nothing from the download is unpacked before its signature by the release key is checked
+    // (the signature covers the archive itself, read in chunks here, off the main thread). A
+    // signature that is missing, too large or too slow fails the check like a wrong one.
+    const auto signatureText = http::get(asset + ".minisig", {}, limits.signature);
+    if (key.empty() || !signatureText || !signature::verifyFile(zip, *signatureText, key)) {
+      return finish(true);
+    }
+    mainQueue->post([weak, files, zip, work] {
+      if (auto app = weak.lock()) {
         app->swapIn(zip, work);
       } else {
-        app->updateFailed();
+        (void)files->remove(work);
       }
     });
   });
 }
 
 void App::swapIn(const std::string& zip, const std::string& work) {
+  platform::Files* files = platform_.files;
+  auto fail = [&] {
+    (void)files->remove(work);
+    updateFailed();
+  };
   updateNote = "설치하는 중…";
   refreshMenu();
 
-  // Nothing from the download is unpacked before its signature by the release key is checked:
-  // the signature covers the archive itself.
-  const std::string key = updatePublicKeyOverride.value_or(std::string(settings::updatePublicKey));
-  const auto signatureText = readSmallFile(zip + ".minisig", 64 * 1024);
-  if (key.empty() || !signatureText || !signature::verifyFile(zip, *signatureText, key)) {
-    debugLog("업데이트 검증 실패");
-    return updateFailed();
-  }
-
   const std::string unpacked = join(work, "unpacked");
-  if (!archive::unpackZip(zip, unpacked)) return updateFailed();
-  const auto entries = platform_.files->list(unpacked);
-  if (!entries) return updateFailed();
+  if (!archive::unpackZip(zip, unpacked)) return fail();
+  const auto entries = files->list(unpacked);
+  if (!entries) return fail();
   const auto entry = std::find_if(entries->begin(), entries->end(), [](const std::string& name) {
     return fs::path(name).extension() == ".app";
   });
-  if (entry == entries->end()) return updateFailed();
+  if (entry == entries->end()) return fail();
   const std::string candidate = join(unpacked, *entry);
 
-  // The bundle in it must be this application.
-  const auto newIdentifier = manifestIdentifier(candidate);
+  // The bundle in it must be this application, and the release that was offered: the version it
+  // carries is the offered tag's, and newer than the running one. A validly signed older build
+  // (or another release than the one offered) is refused like a bad signature.
+  const Manifest manifest = readManifest(candidate);
   const auto runningIdentifier = platform_.bundle->identifier();
-  if (!newIdentifier || !runningIdentifier || *newIdentifier != *runningIdentifier) {
+  const bool sameApplication =
+      manifest.identifier && runningIdentifier && *manifest.identifier == *runningIdentifier;
+  const bool offeredRelease = manifest.version && installingVersion &&
+                              sameRelease(*installingVersion, *manifest.version) &&
+                              isNewerVersion(*manifest.version, currentVersion());
+  if (!sameApplication || !offeredRelease) {
     debugLog("업데이트 검증 실패");
-    return updateFailed();
+    return fail();
   }
 
   // The swap never leaves the user without a working build: the old bundle moves aside, the new
@@ -183,26 +203,31 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   // has its executable's folder as its location, which holds more than this application.
   if (fs::path(location).extension() != ".app") {
     debugLog("바꿔 끼우기 실패 not an application bundle: " + location);
-    return updateFailed();
+    return fail();
   }
   const std::string aside = location + ".old-" + newUUID();
-  if (auto error = platform_.files->move(location, aside)) {
+  if (auto error = files->move(location, aside)) {
     debugLog("바꿔 끼우기 실패 " + *error);
-    return updateFailed();
+    return fail();
   }
-  if (auto error = platform_.files->move(candidate, location)) {
-    (void)platform_.files->move(aside, location);
+  if (auto error = files->move(candidate, location)) {
+    (void)files->move(aside, location);
     debugLog("바꿔 끼우기 실패 " + *error);
-    return updateFailed();
+    return fail();
   }
-  (void)platform_.files->remove(aside);
+  (void)files->remove(aside);
+  (void)files->remove(work);
 
-  // Start the new build from the same place, then quit, whether or not the start succeeded: the
-  // new build is in place either way.
-  platform::MainQueue* mainQueue = platform_.mainQueue;
-  platform::Workspace* workspace = platform_.workspace;
-  workspace->openApplication(location, [mainQueue, workspace](bool) {
-    mainQueue->post([workspace] { workspace->terminate(); });
+  // The new build replaces this process from the same place. When it cannot start, this process
+  // goes on with the old code (which keeps working) and the menu says that a restart will bring
+  // the new one, which is in place already.
+  std::weak_ptr<App> weak = weak_from_this();
+  platform_.workspace->relaunch(location, [weak](const std::string& error) {
+    auto app = weak.lock();
+    if (!app) return;
+    debugLog("다시 시작 실패 " + error);
+    app->updateNote = "설치됨 · 다시 켜 주세요";
+    app->refreshMenu();
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,13 +27,14 @@ const char* reason(int status) {
   }
 }
 
-bool sendAll(int connection, const std::string& bytes) {
+// Sends `size` bytes; adds what went out to `total`. False once the peer is gone.
+bool sendAll(int connection, const char* bytes, size_t size, size_t& total) {
   size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t wrote =
-        ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+  while (sent < size) {
+    const ssize_t wrote = ::send(connection, bytes + sent, size - sent, MSG_NOSIGNAL);
     if (wrote <= 0) return false;
     sent += static_cast<size_t>(wrote);
+    total += static_cast<size_t>(wrote);
   }
   return true;
 }
@@ -131,10 +133,44 @@ void LoopbackServer::answer(int connection) {
     requests_.push_back(request);
     if (auto it = routes_.find(request.path); it != routes_.end()) response = it->second;
   }
-  sendAll(connection, "HTTP/1.1 " + std::to_string(response.status) + " " +
-                          reason(response.status) + "\r\nContent-Type: " + response.contentType +
-                          "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                          "\r\nConnection: close\r\n\r\n" + response.body);
+  std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                       reason(response.status) + "\r\nContent-Type: " + response.contentType +
+                       "\r\n";
+  if (response.announceLength) {
+    answer += "Content-Length: " + std::to_string(response.body.size() * response.repeat) + "\r\n";
+  }
+  for (const auto& header : response.headers) answer += header + "\r\n";
+  answer += "Connection: close\r\n\r\n";
+  size_t ignored = 0;
+  if (!sendAll(connection, answer.data(), answer.size(), ignored)) return;
+
+  {
+    std::lock_guard lock(mutex_);
+    sent_[request.path] = 0;
+  }
+  const auto& body = response.body;
+  const size_t piece = response.dripBytes ? response.dripBytes : body.size();
+  for (size_t round = 0; round < response.repeat && !stopping_; ++round) {
+    for (size_t at = 0; at < body.size() && !stopping_; at += piece) {
+      size_t went = 0;
+      const bool sent =
+          sendAll(connection, body.data() + at, std::min(piece, body.size() - at), went);
+      {
+        std::lock_guard lock(mutex_);
+        sent_[request.path] += went;
+      }
+      if (!sent) return;
+      if (response.dripMillis > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(response.dripMillis));
+      }
+    }
+  }
+}
+
+size_t LoopbackServer::sent(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sent_.find(path);
+  return it == sent_.end() ? 0 : it->second;
 }
 
 }  // namespace vantrel::testing

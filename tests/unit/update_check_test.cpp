@@ -1,4 +1,7 @@
 // The update check against a real HTTP server on loopback, through the real network code.
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -290,6 +293,84 @@ TEST_F(UpdateCheckTest, EdgeCases) {
     EXPECT_EQ(logged(), c.log);
     EXPECT_FALSE(app->updateNote);
     EXPECT_FALSE(app->updating);
+  }
+}
+
+// `data` compressed as a gzip stream.
+std::string gzip(const std::string& data) {
+  std::string out(data.size() / 64 + 64 * 1024, '\0');
+  size_t used = 0;
+  struct archive* writer = archive_write_new();
+  archive_write_add_filter_gzip(writer);
+  archive_write_set_format_raw(writer);
+  EXPECT_EQ(archive_write_open_memory(writer, out.data(), out.size(), &used), ARCHIVE_OK);
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "body");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+  EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_data(writer, data.data(), data.size()),
+            static_cast<la_ssize_t>(data.size()));
+  archive_entry_free(entry);
+  EXPECT_EQ(archive_write_close(writer), ARCHIVE_OK);
+  archive_write_free(writer);
+  out.resize(used);
+  return out;
+}
+
+TEST_F(UpdateCheckTest, AnswersBeyondTheLimitsOfferNothing) {
+  const std::string tagged = R"({"tag_name":"v9.0.0","assets":[],"pad":")";
+  auto padded = [&](size_t size) {
+    return tagged + std::string(size - tagged.size() - 2, 'x') + "\"}";
+  };
+  const size_t limit = app->updateLimits.release.maxBytes;
+  ASSERT_EQ(limit, 1024u * 1024u);
+  using Response = LoopbackServer::Response;
+  auto endless = [] {
+    // 512 MiB if it were all taken; it is cut off once past the limit.
+    Response response(200, "application/json", std::string(1024 * 1024, ' '));
+    response.repeat = 512;
+    response.announceLength = false;
+    return response;
+  };
+  auto dripping = [&] {
+    Response response(200, "application/json", padded(400));
+    response.dripBytes = 40;
+    response.dripMillis = 25;
+    return response;
+  };
+  struct Case {
+    std::string name;
+    Response response;
+    bool offers = false;
+    long totalMillis = 15'000;
+  };
+  const std::vector<Case> cases = {
+      {"a document of exactly the limit", {200, "application/json", padded(limit)}, true},
+      {"one byte more", {200, "application/json", padded(limit + 1)}},
+      // 32 MiB of JSON white space in about 32 KiB on the wire.
+      {"a compressed answer that decodes beyond the limit",
+       {200,
+        "application/json",
+        gzip(tagged.substr(0, tagged.find(",\"pad")) + std::string(32 * limit, ' ') + "}"),
+        {"Content-Encoding: gzip"}}},
+      {"a compressed answer within the limit",
+       {200, "application/json", gzip(padded(limit)), {"Content-Encoding: gzip"}},
+       true},
+      {"an answer without end", endless()},
+      {"an answer dripping past the deadline", dripping(), false, 200},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->updateVersion.reset();
+    app->updateLimits.release.totalMillis = c.totalMillis;
+    server.route(kLatest, c.response);
+
+    check();
+
+    EXPECT_EQ(app->updateVersion, c.offers ? std::optional<std::string>("v9.0.0") : std::nullopt);
+    EXPECT_LT(server.sent(kLatest), 32 * limit);
   }
 }
 

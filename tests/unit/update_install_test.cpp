@@ -54,14 +54,15 @@ Entry link(std::string name, std::string target) {
   return {std::move(name), std::move(target), Entry::Kind::symlink, 0777};
 }
 
-// A bundle's entries under `top`: its executable, a resource and its manifest.
+// A bundle's entries under `top`: its executable, a resource (`page`, or one naming the
+// version) and its manifest.
 std::vector<Entry> bundle(const std::string& top, const std::string& identifier,
-                          const std::string& version) {
+                          const std::string& version, const std::string& page = "") {
   return {
       directory(top + "/"),
       {top + "/vantrel", "#!/bin/sh\necho vantrel " + version + "\n", Entry::Kind::file, 0755},
       directory(top + "/resources/"),
-      {top + "/resources/web.html", "<p>" + version + "</p>"},
+      {top + "/resources/web.html", page.empty() ? "<p>" + version + "</p>" : page},
       {top + "/manifest.json",
        nlohmann::json{{"identifier", identifier}, {"version", version}}.dump()},
   };
@@ -207,7 +208,10 @@ class UpdateInstallTest : public AppTest {
 
   // Serves `archive` with `signatureText` beside it (none: no signature on the server).
   void publish(const std::string& archive, std::optional<std::string> signatureText) {
-    server.route(kArchive, {200, "application/zip", archive});
+    publish(LoopbackServer::Response(200, "application/zip", archive), std::move(signatureText));
+  }
+  void publish(const LoopbackServer::Response& archive, std::optional<std::string> signatureText) {
+    server.route(kArchive, archive);
     const std::string signaturePath = std::string(kArchive) + ".minisig";
     if (signatureText) {
       server.route(signaturePath, {200, "text/plain", *signatureText});
@@ -233,8 +237,9 @@ class UpdateInstallTest : public AppTest {
 
   const platform::MenuItem* updateItem() {
     for (const auto& item : statusItem().menu.items) {
-      if (item.title == "새 버전 v1.3.0 설치" || item.title == "내려받는 중…" ||
-          item.title == "설치하는 중…" || item.title == "직접 받기") {
+      if (item.title.starts_with("새 버전 ") || item.title == "내려받는 중…" ||
+          item.title == "설치하는 중…" || item.title == "직접 받기" ||
+          item.title == "설치됨 · 다시 켜 주세요") {
         return &item;
       }
     }
@@ -251,10 +256,11 @@ class UpdateInstallTest : public AppTest {
     return result;
   }
 
-  // Failed state: the running build untouched, nothing written outside the work folders, the
-  // item enabled under "직접 받기", the release page opened, nothing started.
+  // Failed state: the running build untouched, nothing left in the temporary folder, the item
+  // enabled under "직접 받기", the release page opened, nothing started.
   void expectFellBack() {
     EXPECT_EQ(snapshot(root, kSkipped), before);
+    EXPECT_TRUE(fs::is_empty(files->tmp));
     EXPECT_FALSE(app->updating);
     EXPECT_EQ(app->updateNote, "직접 받기");
     const auto* item = updateItem();
@@ -263,7 +269,7 @@ class UpdateInstallTest : public AppTest {
     EXPECT_TRUE(item->enabled);
     EXPECT_TRUE(item->action);
     EXPECT_THAT(sim.workspace.opened, ElementsAre(std::string(settings::releasePage)));
-    EXPECT_THAT(sim.workspace.launched, IsEmpty());
+    EXPECT_THAT(sim.workspace.relaunched, IsEmpty());
     EXPECT_FALSE(sim.workspace.terminated);
   }
 
@@ -309,47 +315,56 @@ TEST_F(UpdateInstallTest, SwapsInTheNewBuildAndStartsIt) {
     applications.push_back(entry.path().filename().string());
   }
   EXPECT_THAT(applications, ElementsAre("Vantrel.app"));
-  // Started from the same place, then quit.
-  EXPECT_THAT(sim.workspace.launched, ElementsAre(location.string()));
+  // The new build replaces this process from the same place.
+  EXPECT_THAT(sim.workspace.relaunched, ElementsAre(location.string()));
   EXPECT_TRUE(sim.workspace.terminated);
   EXPECT_THAT(sim.workspace.opened, IsEmpty());
   EXPECT_THAT(logged(), IsEmpty());
 
-  // The work folder stays, named with an upper-case UUID, holding the archive and what it held.
-  const auto work = workDirectories();
-  ASSERT_EQ(work.size(), 1u);
-  EXPECT_TRUE(isWorkDirectoryName(work[0].filename().string())) << work[0];
-  EXPECT_TRUE(fs::is_regular_file(work[0] / "app.zip"));
-  EXPECT_TRUE(fs::is_directory(work[0] / "unpacked"));
-  // No download is left lying about.
-  for (const auto& entry : fs::directory_iterator(files->tmp)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("vantrel-download-"));
+  // The work folder, named with an upper-case UUID, held the archive and what it unpacked, and
+  // is gone before the new build starts.
+  std::vector<std::string> removed;
+  for (const auto& operation : files->operations) {
+    if (operation.starts_with("remove ")) removed.push_back(operation.substr(7));
   }
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_EQ(fs::path(removed[0]).parent_path(), root / "apps");  // the old build, moved aside
+  EXPECT_TRUE(isWorkDirectoryName(fs::path(removed[1]).filename().string())) << removed[1];
+  EXPECT_TRUE(files->listed.contains(removed[1] + "/unpacked"));
+  EXPECT_TRUE(fs::is_empty(files->tmp));
 }
 
-TEST_F(UpdateInstallTest, QuitsEvenWhenTheNewBuildDoesNotStart) {
+TEST_F(UpdateInstallTest, WhenTheNewBuildCannotStartTheOldOneGoesOnAndSaysSo) {
   publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
-  sim.workspace.launchSucceeds = false;
+  sim.workspace.relaunchError = "No such file or directory";
   app->installUpdate();
   sim.settle();
-  EXPECT_THAT(sim.workspace.launched, ElementsAre(location.string()));
-  EXPECT_TRUE(sim.workspace.terminated);
+
+  EXPECT_THAT(sim.workspace.relaunched, ElementsAre(location.string()));
+  EXPECT_FALSE(sim.workspace.terminated);
+  // The new build is in place for the next start; the menu says so, and offers no second install.
   EXPECT_EQ(readFile(location / "resources/web.html"), "<p>1.3.0</p>");
+  EXPECT_TRUE(app->updating);
+  ASSERT_NE(updateItem(), nullptr);
+  EXPECT_EQ(updateItem()->title, "설치됨 · 다시 켜 주세요");
+  EXPECT_FALSE(updateItem()->enabled);
+  EXPECT_THAT(logged(), ElementsAre("다시 시작 실패 No such file or directory"));
+  EXPECT_THAT(sim.workspace.opened, IsEmpty());
+  EXPECT_TRUE(fs::is_empty(files->tmp));
 }
 
 TEST_F(UpdateInstallTest, WithTwoApplicationsTheFirstListedIsInstalled) {
-  const auto entries =
-      bundle("First.app", *sim.bundle.id, "1.3.1") + bundle("Second.app", *sim.bundle.id, "1.3.2");
+  const auto entries = bundle("First.app", *sim.bundle.id, "1.3.0", "first") +
+                       bundle("Second.app", *sim.bundle.id, "1.3.0", "second");
   publishSigned(entries);
   app->installUpdate();
   sim.settle();
 
-  const auto work = workDirectories();
-  ASSERT_EQ(work.size(), 1u);
-  const auto listing = files->listed.at((work[0] / "unpacked").string());
+  ASSERT_EQ(files->listed.size(), 1u);
+  const auto listing = files->listed.begin()->second;
   ASSERT_EQ(listing.size(), 2u);
-  const std::string version = listing[0] == "First.app" ? "1.3.1" : "1.3.2";
-  EXPECT_EQ(nlohmann::json::parse(readFile(location / "manifest.json"))["version"], version);
+  EXPECT_EQ(readFile(location / "resources/web.html"),
+            listing[0] == "First.app" ? "first" : "second");
   EXPECT_TRUE(sim.workspace.terminated);
 }
 
@@ -374,6 +389,7 @@ TEST_F(UpdateInstallTest, EveryFailureLeavesTheRunningBuildAndSendsTheUserToTheR
     std::string name;
     std::function<void()> publish;
     bool verificationFails;
+    std::string offered = "v1.3.0";
   };
   const std::vector<Case> cases = {
       // The signature is checked before anything is unpacked, so an error page fails there.
@@ -433,6 +449,24 @@ TEST_F(UpdateInstallTest, EveryFailureLeavesTheRunningBuildAndSendsTheUserToTheR
          publishSigned({directory("Vantrel.app/"), {"Vantrel.app/manifest.json", "{}"}});
        },
        true},
+      // Whatever it is signed with, the archive must hold the release that was offered, and that
+      // must be newer than the running one (1.2.0).
+      {"a manifest without a version",
+       [&] {
+         publishSigned({directory("Vantrel.app/"),
+                        {"Vantrel.app/manifest.json", nlohmann::json{{"identifier", id}}.dump()}});
+       },
+       true},
+      {"another version than the one offered",
+       [&] { publishSigned(bundle("Vantrel.app", id, "1.3.1")); }, true},
+      {"an older build offered as it is",
+       [&] { publishSigned(bundle("Vantrel.app", id, "1.1.0")); }, true, "v1.1.0"},
+      {"an older build under a newer tag",
+       [&] { publishSigned(bundle("Vantrel.app", id, "1.1.0")); }, true},
+      {"the running version again", [&] { publishSigned(bundle("Vantrel.app", id, "1.2.0")); },
+       true, "v1.2.0"},
+      {"the running version written differently",
+       [&] { publishSigned(bundle("Vantrel.app", id, "1.2")); }, true, "1.2"},
   };
 
   for (const auto& c : cases) {
@@ -440,11 +474,12 @@ TEST_F(UpdateInstallTest, EveryFailureLeavesTheRunningBuildAndSendsTheUserToTheR
     c.publish();
     app->updating = false;
     app->updateNote.reset();
+    app->updateVersion = c.offered;
     app->refreshMenu();
     sim.workspace.opened.clear();
     lines().clear();
 
-    statusItem().choose("새 버전 v1.3.0 설치");
+    ASSERT_TRUE(statusItem().choose("새 버전 " + c.offered + " 설치"));
     sim.settle();
 
     expectFellBack();
@@ -454,6 +489,108 @@ TEST_F(UpdateInstallTest, EveryFailureLeavesTheRunningBuildAndSendsTheUserToTheR
       EXPECT_THAT(logged(), IsEmpty());
     }
   }
+}
+
+TEST_F(UpdateInstallTest, TransfersBeyondTheirLimitsFailTheInstall) {
+  const std::string id = *sim.bundle.id;
+  const std::string archive = zip(bundle("Vantrel.app", id, "1.3.0", std::string(300'000, 'p')));
+  const std::string signatureText = sign(archive, releaseKey);
+  using Response = LoopbackServer::Response;
+  const Response served(200, "application/zip", archive);
+  auto unannounced = [&] {
+    Response response = served;
+    response.announceLength = false;
+    return response;
+  };
+  auto endless = [&] {
+    Response response(200, "application/zip", std::string(1024 * 1024, 'z'));
+    response.repeat = 512;  // 512 MiB if it were all taken
+    response.announceLength = false;
+    return response;
+  };
+  auto dripping = [&](size_t bytes) {
+    Response response = served;
+    response.dripBytes = bytes;
+    response.dripMillis = 20;
+    return response;
+  };
+  struct Case {
+    std::string name;
+    Response archive;
+    std::string signature;
+    std::function<void(update::Limits&)> limit;
+    bool verificationFails = false;
+  };
+  const std::vector<Case> cases = {
+      {"an archive over the limit", served, signatureText,
+       [&](update::Limits& l) { l.archive.maxBytes = archive.size() - 1; }},
+      {"an archive over the limit without a length", unannounced(), signatureText,
+       [&](update::Limits& l) { l.archive.maxBytes = archive.size() - 1; }},
+      {"an archive without end", endless(), signatureText, [](update::Limits&) {}},
+      // About 1.6 KiB a second, above the least speed, but never done in time.
+      {"an archive dripping past the deadline", dripping(32), signatureText,
+       [](update::Limits& l) { l.archive.totalMillis = 300; }},
+      // 400 bytes a second, for longer than a second.
+      {"an archive dripping below the least speed", dripping(8), signatureText,
+       [](update::Limits& l) {
+         l.archive.lowSpeedBytes = 1024;
+         l.archive.lowSpeedSeconds = 1;
+       }},
+      // A valid signature padded past 4 KiB with lines that the check itself would ignore.
+      {"a signature over the limit", served, signatureText + std::string(4 * 1024, '#') + "\n",
+       [](update::Limits&) {}, true},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(c.archive, c.signature);
+    app->updateLimits = update::Limits{};
+    app->updateLimits.archive.maxBytes = 8 * 1024 * 1024;
+    c.limit(app->updateLimits);
+    app->updating = false;
+    app->updateNote.reset();
+    sim.workspace.opened.clear();
+    lines().clear();
+
+    app->installUpdate();
+    sim.settle();
+
+    expectFellBack();
+    EXPECT_LT(server.sent(kArchive), 32u * 1024 * 1024);
+    if (c.verificationFails) {
+      EXPECT_THAT(logged(), ElementsAre("업데이트 검증 실패"));
+    } else {
+      EXPECT_THAT(logged(), IsEmpty());
+      EXPECT_EQ(server.count(std::string(kArchive) + ".minisig"), 0);
+    }
+    server.route(std::string(kArchive) + ".minisig", {404, "text/plain", ""});
+  }
+
+  // Within every limit, the same archive and signature install.
+  publish(served, signatureText);
+  app->updateLimits = update::Limits{};
+  app->updating = false;
+  app->installUpdate();
+  sim.settle();
+  EXPECT_TRUE(sim.workspace.terminated);
+  EXPECT_EQ(readFile(location / "resources/web.html"), std::string(300'000, 'p'));
+}
+
+TEST_F(UpdateInstallTest, TheSignatureIsCheckedOnTheNetworkQueue) {
+  const std::string archive = zip(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
+  publish(archive, sign(archive, otherKey));
+  app->installUpdate();
+  sim.mainQueue.pump();
+  sim.queue("vantrel.network")->runAll();
+
+  // The verdict is in, and the download gone, before the main thread has done anything more.
+  EXPECT_TRUE(app->updating);
+  EXPECT_EQ(server.count(std::string(kArchive) + ".minisig"), 1);
+  EXPECT_TRUE(fs::is_empty(files->tmp));
+  EXPECT_THAT(logged(), IsEmpty());
+  sim.settle();
+  expectFellBack();
+  EXPECT_THAT(logged(), ElementsAre("업데이트 검증 실패"));
 }
 
 TEST_F(UpdateInstallTest, AFailedSwapPutsTheRunningBuildBack) {
@@ -510,8 +647,14 @@ TEST_F(UpdateInstallTest, AfterAFailureTheItemStartsAFreshDownloadIntoANewFolder
   app->installUpdate();  // nothing on the server yet
   sim.settle();
   ASSERT_EQ(app->updateNote, "직접 받기");
-  const auto first = workDirectories();
-  ASSERT_EQ(first.size(), 1u);
+  auto created = [&] {
+    std::vector<std::string> folders;
+    for (const auto& operation : files->operations) {
+      if (operation.starts_with("mkdir ")) folders.push_back(operation.substr(6));
+    }
+    return folders;
+  };
+  ASSERT_EQ(created().size(), 1u);
 
   publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
   ASSERT_TRUE(statusItem().choose("직접 받기"));
@@ -519,10 +662,10 @@ TEST_F(UpdateInstallTest, AfterAFailureTheItemStartsAFreshDownloadIntoANewFolder
   sim.settle();
 
   EXPECT_EQ(server.count(kArchive), 2);
-  const auto work = workDirectories();
-  EXPECT_EQ(work.size(), 2u);
-  EXPECT_THAT(work, Contains(first[0]));
-  EXPECT_TRUE(fs::exists(first[0] / "app.zip"));
+  const auto folders = created();
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_NE(folders[0], folders[1]);
+  EXPECT_TRUE(fs::is_empty(files->tmp));
   EXPECT_TRUE(sim.workspace.terminated);
   EXPECT_EQ(readFile(location / "resources/web.html"), "<p>1.3.0</p>");
 }

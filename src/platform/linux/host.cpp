@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ class LinuxHost : public Host {
         keyTapService_(keyTable_, markers_),
         keyPoster_(keyTable_, markers_),
         pasteboard_(display),
+        workspace_(std::filesystem::path(LinuxBundle::executablePath()).filename().string()),
         loginItem_(identifier_, LinuxBundle::executablePath()),
         defaults_(identifier_),
         bundle_(LinuxBundle::executablePath()) {

@@ -1,15 +1,19 @@
 #include "platform/linux/workspace.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include "platform/linux/bundle.h"
+#include <utility>
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the interfaces above.
 #include <X11/Xatom.h>
@@ -109,6 +113,36 @@ guint32 serverTime(GdkDisplay* display) {
   return gdk_x11_get_server_time(clock);
 }
 
+// Marks every descriptor from 3 up to close when the process executes another program.
+void closeOnExec() {
+#ifdef CLOSE_RANGE_CLOEXEC
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return;
+  const int own = dirfd(folder);
+  while (const dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long descriptor = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || descriptor < 3 || descriptor == own) continue;
+    const int flags = fcntl(static_cast<int>(descriptor), F_GETFD);
+    if (flags >= 0) fcntl(static_cast<int>(descriptor), F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(folder);
+}
+
+// Runs `task` once from the main loop.
+void later(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace
 
 uint64_t activeWindow(GdkDisplay* display) {
@@ -156,6 +190,9 @@ int64_t LinuxWorkspace::currentPid() {
   return static_cast<int64_t>(getpid());
 }
 
+LinuxWorkspace::LinuxWorkspace(std::string executableName)
+    : executableName_(executableName.empty() ? "vantrel" : std::move(executableName)) {}
+
 void LinuxWorkspace::activateSelf() {}
 
 void LinuxWorkspace::deactivateSelf() {
@@ -185,31 +222,45 @@ bool LinuxWorkspace::openURL(const std::string& url) {
   return opened;
 }
 
+std::string LinuxWorkspace::program(const std::string& path) const {
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) return path;
+  return (std::filesystem::path(path) / executableName_).string();
+}
+
 void LinuxWorkspace::openApplication(const std::string& path,
                                      std::function<void(bool ok)> completion) {
-  // An application is its executable, or a directory that holds one under this executable's
-  // name (the layout of this application's own location).
-  namespace fs = std::filesystem;
-  std::error_code error;
-  std::string program = path;
-  if (fs::is_directory(path, error)) {
-    program = (fs::path(path) / fs::path(LinuxBundle::executablePath()).filename()).string();
-  }
-  gchar* argv[] = {program.data(), nullptr};
+  std::string executable = program(path);
+  gchar* argv[] = {executable.data(), nullptr};
   GError* spawnError = nullptr;
   const bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
                                      nullptr, &spawnError);
   g_clear_error(&spawnError);
   if (!completion) return;
   // The answer comes later, from the main loop.
-  auto* answer = new std::function<void()>([completion, started] { completion(started); });
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      answer, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  later([completion, started] { completion(started); });
+}
+
+void LinuxWorkspace::relaunch(const std::string& path,
+                              std::function<void(const std::string& error)> failed) {
+  std::string executable = program(path);
+  std::string problem;
+  if (access(executable.c_str(), X_OK) != 0) {
+    problem = executable + ": " + std::strerror(errno);
+  } else {
+    std::fflush(nullptr);
+    closeOnExec();
+    // The new program starts with no signal blocked, whatever this thread blocks.
+    sigset_t none;
+    sigset_t blocked;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &blocked);
+    char* argv[] = {executable.data(), nullptr};
+    execv(executable.c_str(), argv);
+    problem = executable + ": " + std::strerror(errno);
+    pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+  }
+  if (failed) later([failed, problem] { failed(problem); });
 }
 
 void LinuxWorkspace::terminate() {

@@ -5,6 +5,7 @@
 #include <gdk/gdk.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -14,6 +15,10 @@ namespace vantrel::platform::linux_x11 {
 // (_NET_WM_PID) of the root window's _NET_ACTIVE_WINDOW, and its handle is that window's X id.
 class LinuxWorkspace : public Workspace {
  public:
+  // `executableName` is the file name of the running executable, read at start-up (an
+  // application directory holds its executable under that name).
+  explicit LinuxWorkspace(std::string executableName);
+
   std::optional<RunningApp> frontmostApplication() override;
   int64_t currentPid() override;
   // Activating this process is making its overlay the active window, which the overlay's own
@@ -26,6 +31,18 @@ class LinuxWorkspace : public Workspace {
   bool openURL(const std::string& url) override;
   void openApplication(const std::string& path, std::function<void(bool ok)> completion) override;
   void terminate() override;
+  // Executes the new program in place of this one: the same process, so nothing else sees two
+  // instances at once. Every descriptor closes on the way (X and bus connections, locks), so the
+  // new program starts as from nothing. When the program cannot be executed, this one goes on.
+  void relaunch(const std::string& path,
+                std::function<void(const std::string& error)> failed) override;
+
+ private:
+  // The program an application path stands for: the path itself, or for a directory the
+  // executable of this name inside it.
+  std::string program(const std::string& path) const;
+
+  std::string executableName_;
 };
 
 // The X id of the root window's _NET_ACTIVE_WINDOW; 0 when there is none.

@@ -218,6 +218,24 @@ void SimWorkspace::terminate() {
   if (journal) journal->push_back("terminate");
 }
 
+void SimWorkspace::relaunch(const std::string& path,
+                            std::function<void(const std::string& error)> failed) {
+  relaunched.push_back(path);
+  if (journal) journal->push_back("relaunch " + path);
+  if (!relaunchError) {
+    terminated = true;
+    return;
+  }
+  auto answer = [failed, error = *relaunchError] {
+    if (failed) failed(error);
+  };
+  if (mainQueue) {
+    mainQueue->post(answer);
+  } else {
+    answer();
+  }
+}
+
 std::optional<std::string> SimLoginItem::registerItem() {
   if (journal) journal->push_back("login register");
   if (failure) return failure;

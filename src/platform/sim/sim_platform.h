@@ -318,12 +318,18 @@ class SimWorkspace final : public Workspace {
   bool openURL(const std::string& url) override;
   void openApplication(const std::string& path, std::function<void(bool ok)> completion) override;
   void terminate() override;
+  // Records the path; without `relaunchError` the process counts as replaced (`terminated`), with
+  // it `failed` gets that error on the main queue.
+  void relaunch(const std::string& path,
+                std::function<void(const std::string& error)> failed) override;
   std::optional<RunningApp> frontmost;
   int64_t pid = 4242;
   std::vector<std::string> opened;
   std::vector<std::string> launched;
   bool launchSucceeds = true;
   bool terminated = false;
+  std::vector<std::string> relaunched;
+  std::optional<std::string> relaunchError;
   std::vector<std::string>* journal = nullptr;
   SimMainQueue* mainQueue = nullptr;
   // "activateSelf", "deactivateSelf", "activate <pid>" in order.
