@@ -201,6 +201,8 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   // new build is in place either way.
   platform::MainQueue* mainQueue = platform_.mainQueue;
   platform::Workspace* workspace = platform_.workspace;
+  // The new build must find no running instance, or it would hand over to this one and leave.
+  if (platform_.singleInstance) platform_.singleInstance->release();
   workspace->openApplication(location, [mainQueue, workspace](bool) {
     mainQueue->post([workspace] { workspace->terminate(); });
   });
