@@ -11,9 +11,10 @@ private Xvfb desktop with its own session bus, and shows that:
   __gunPanel(true)); a third start leaves the panel open rather than closing it; only one
   process of the bundle runs throughout, the one that owns the name;
 - once the running one is killed, the next start owns the name and runs;
+- the running instance answers only "OpenPanel" without arguments; other calls are refused;
 - without a session bus, a lock file in $XDG_RUNTIME_DIR (or, without one, in the user's cache
   folder) plays the name's part: a second start exits 0 with its line, and after the first is
-  killed the next start runs.
+  killed the next start runs; a link planted in the lock's place is not followed.
 """
 
 import argparse
@@ -127,6 +128,18 @@ def check_on_the_bus(desk, bundle, version):
 
     check_command_line(bundle, version, desk.env, "beside a running Vantrel")
 
+    # Other processes of the session reach only the one method, without arguments.
+    for method, arguments in (("OpenPanel", ["now"]), ("ClosePanel", []), ("Quit", [])):
+        got = subprocess.run(["gdbus", "call", "--session", "--dest", NAME, "--object-path",
+                              "/dev/orrinlake/vantrel", "--method",
+                              f"dev.orrinlake.vantrel.Instance.{method}"] + arguments,
+                             env=desk.env, capture_output=True, timeout=10)
+        if got.returncode == 0:
+            raise Failure(f"the running instance answered {method}{tuple(arguments)}")
+    if any(line.startswith("e2e panel") for line in web_lines(first)) or not first.running():
+        raise Failure("a refused call reached the running instance")
+    print("ok: the running instance refuses every call but OpenPanel without arguments")
+
     status, out, err = run_once([bundle], desk.env)
     if (status, out, err) != (0, OPENED, ""):
         raise Failure(f"a second start: exit {status}, stdout {out!r}, stderr {err!r}; wanted exit "
@@ -180,6 +193,25 @@ def check_lock(desk, bundle, runtime, lock):
           f"start out (exit 0, one line), and once the first is killed the next start runs")
 
 
+def check_lock_link(desk, bundle, lock):
+    """A link planted where the lock goes is never followed: the start runs and says so."""
+    os.makedirs(os.path.dirname(lock), exist_ok=True)
+    target = os.path.join(desk.root, "link-target")
+    os.symlink(target, lock)
+    no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(desk.root, "no-bus"),
+              "XDG_RUNTIME_DIR": ""}
+    app = start_first(desk, bundle, "vantrel-lock-link", env=no_bus)
+    told = f"vantrel: cannot use the instance lock {lock} ("
+    if not any(line.startswith(told) for line in app.stderr().split("\n")):
+        raise Failure(f"with a link as the lock standard error says {app.stderr()!r}")
+    if os.path.lexists(target):
+        raise Failure("the link planted as the lock was followed")
+    desk.stop(app)
+    os.remove(lock)
+    print("ok: a link in the lock's place is not followed; the start runs and says why it cannot "
+          "check for another Vantrel")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -207,6 +239,7 @@ def main():
             runtime = desk.env["XDG_RUNTIME_DIR"]
             check_lock(desk, bundle, runtime, os.path.join(runtime, NAME + ".lock"))
             cache = os.path.join(desk.env["XDG_CACHE_HOME"], NAME)
+            check_lock_link(desk, bundle, os.path.join(cache, NAME + ".lock"))
             check_lock(desk, bundle, "", os.path.join(cache, NAME + ".lock"))
         except Failure as failure:
             print(f"FAIL: {failure}")
