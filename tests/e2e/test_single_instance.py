@@ -30,7 +30,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from desktop import Desktop, Failure, wait_for  # noqa: E402
 
-TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "gdbus")
+import gi  # noqa: E402
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon")
 NAME = "dev.orrinlake.vantrel"
 OPENED = "vantrel: already running; opened its panel\n"
 RUNNING = "vantrel: already running\n"
@@ -79,12 +84,29 @@ def processes_of(executable):
     return found
 
 
+def session_bus(desk):
+    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+    return Gio.DBusConnection.new_for_address_sync(desk.env["DBUS_SESSION_BUS_ADDRESS"], flags,
+                                                   None, None)
+
+
+def call(desk, name, path, interface, method, args=None):
+    """The reply of one method call on the desktop's session bus; raises GLib.Error."""
+    bus = session_bus(desk)
+    try:
+        return bus.call_sync(name, path, interface, method, args, None,
+                             Gio.DBusCallFlags.NO_AUTO_START, 10000, None).unpack()
+    finally:
+        bus.close_sync(None)
+
+
 def name_owner_pid(desk):
-    out = desk.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                    "--object-path", "/org/freedesktop/DBus", "--method",
-                    "org.freedesktop.DBus.GetConnectionUnixProcessID", NAME], check=False)
-    found = re.search(r"uint32 (\d+)", out)
-    return int(found.group(1)) if found else None
+    try:
+        return call(desk, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", GLib.Variant("(s)", (NAME,)))[0]
+    except GLib.Error:
+        return None
 
 
 def start_first(desk, bundle, name, env=None):
@@ -129,13 +151,17 @@ def check_on_the_bus(desk, bundle, version):
     check_command_line(bundle, version, desk.env, "beside a running Vantrel")
 
     # Other processes of the session reach only the one method, without arguments.
-    for method, arguments in (("OpenPanel", ["now"]), ("ClosePanel", []), ("Quit", [])):
-        got = subprocess.run(["gdbus", "call", "--session", "--dest", NAME, "--object-path",
-                              "/dev/orrinlake/vantrel", "--method",
-                              f"dev.orrinlake.vantrel.Instance.{method}"] + arguments,
-                             env=desk.env, capture_output=True, timeout=10)
-        if got.returncode == 0:
-            raise Failure(f"the running instance answered {method}{tuple(arguments)}")
+    for method, args in (("OpenPanel", GLib.Variant("(s)", ("now",))), ("ClosePanel", None),
+                         ("Quit", None)):
+        try:
+            call(desk, NAME, "/dev/orrinlake/vantrel", "dev.orrinlake.vantrel.Instance", method,
+                 args)
+        except GLib.Error as error:
+            # Refused by the running instance itself, not for want of someone to ask.
+            if "UnknownMethod" in error.message or "InvalidArgs" in error.message:
+                continue
+            raise Failure(f"{method} {args} failed otherwise: {error.message}") from None
+        raise Failure(f"the running instance answered {method} {args}")
     if any(line.startswith("e2e panel") for line in web_lines(first)) or not first.running():
         raise Failure("a refused call reached the running instance")
     print("ok: the running instance refuses every call but OpenPanel without arguments")
