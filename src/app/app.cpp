@@ -69,6 +69,14 @@ void App::applicationDidFinishLaunching() {
   platform_.screens->onChange([weak] {
     if (auto app = weak.lock()) app->screenParametersChanged();
   });
+
+  // 13. A later start of the application asks this one to show itself: open the panel (never
+  // close it, as the menu's toggle would).
+  if (platform_.singleInstance) {
+    platform_.singleInstance->onActivate([weak] {
+      if (auto app = weak.lock()) app->setPanel(true);
+    });
+  }
 }
 
 void App::screenParametersChanged() {

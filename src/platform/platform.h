@@ -453,6 +453,23 @@ class Alerts {
                        const std::vector<std::string>& buttons) = 0;
 };
 
+// ---- Single instance ------------------------------------------------------------------------
+
+// This process is the user's one running instance of the application: the backend settles that
+// before the platform opens anything, and a later start of the application asks this one to show
+// itself instead of running beside it.
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+  // `handler` runs on the main thread each time a later start asks this instance to show itself;
+  // it replaces any earlier handler. A request that came before there was a handler runs it once,
+  // at once.
+  virtual void onActivate(std::function<void()> handler) = 0;
+  // Stops being the running instance, so that the next start (the new build after an update)
+  // takes over; later starts are no longer answered.
+  virtual void release() = 0;
+};
+
 // ---- The whole platform ----------------------------------------------------------------------
 
 struct Platform {
@@ -475,6 +492,7 @@ struct Platform {
   Alerts* alerts = nullptr;
   // None where the system has no package manager.
   Packages* packages = nullptr;
+  SingleInstance* singleInstance = nullptr;
   // Makes a serial queue labelled `label`.
   std::function<std::unique_ptr<SerialQueue>(const std::string& label)> makeSerialQueue;
 };

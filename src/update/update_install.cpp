@@ -218,9 +218,11 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   (void)files->remove(aside);
   (void)files->remove(work);
 
-  // The new build replaces this process from the same place. When it cannot start, this process
-  // goes on with the old code (which keeps working) and the menu says that a restart will bring
-  // the new one, which is in place already.
+  // The new build replaces this process from the same place and must find no running instance,
+  // or it would hand over to this one and leave. When it cannot start, this process goes on with
+  // the old code (which keeps working) and the menu says that a restart will bring the new one,
+  // which is in place already.
+  if (platform_.singleInstance) platform_.singleInstance->release();
   std::weak_ptr<App> weak = weak_from_this();
   platform_.workspace->relaunch(location, [weak](const std::string& error) {
     auto app = weak.lock();

@@ -1,7 +1,8 @@
 """The debug triggers on a real X11 desktop, posted with `vantrel-notify`.
 
-Starts two copies of the built application on a private Xvfb desktop, one debugging and one not,
-both with `VANTREL_EVAL` naming the same script file, and shows that:
+Starts the built application on a private Xvfb desktop, first not debugging and then, once that
+one has quit (one Vantrel runs at a time), debugging, both with `VANTREL_EVAL` naming the same
+script file, and shows that:
 
 - `vantrel-notify` without exactly one name exits 2 with a usage line; a post nobody listens to
   exits 0 silently; without a session bus it exits 1 and says why;
@@ -97,6 +98,15 @@ def wait_for_line(app, line, seconds):
         return False
 
 
+def check_quiet(quiet, notify, script):
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("window.webkit.messageHandlers.gun.postMessage({ type: 'log', text: 'eval ran' })")
+    notify("vantrel.eval")
+    time.sleep(1.0)
+    if "[web] eval ran" in quiet.stderr():
+        raise Failure("the app that is not debugging ran the posted script")
+
+
 def check_eval(debugging, quiet, notify, script):
     cases = [
         ("1 + 2", "eval → 3 "),
@@ -122,8 +132,7 @@ def check_eval(debugging, quiet, notify, script):
     notify("vantrel.eval")
     wait_for("the script to run in the debugging app",
              lambda: "[web] eval ran" in debugging.stderr(), timeout=10)
-    # The same broadcast reached the other app at the same moment.
-    time.sleep(1.0)
+    # The same broadcast, posted while the other app ran, did nothing there.
     if "[web] eval ran" in quiet.stderr():
         raise Failure("the app that is not debugging ran the posted script")
     print("ok: the app that is not debugging did not listen")
@@ -167,12 +176,15 @@ def run(args):
             check_tool(desk, notify)
             bundle = make_bundle(args.build, desk.root)
             script = os.path.join(desk.root, "script.js")
+            quiet = desk.spawn("vantrel-quiet", [bundle], env={"VANTREL_EVAL": script})
+            wait_for("the page of vantrel-quiet", lambda: READY_LINE in quiet.stderr(),
+                     timeout=30)
+            check_quiet(quiet, notify, script)
+            desk.stop(quiet)
             debugging = desk.spawn("vantrel-debugging", [bundle],
                                    env={"VANTREL_DEBUG": "1", "VANTREL_EVAL": script})
-            quiet = desk.spawn("vantrel-quiet", [bundle], env={"VANTREL_EVAL": script})
-            for app in (debugging, quiet):
-                wait_for(f"the page of {app.name}", lambda: READY_LINE in app.stderr(),
-                         timeout=30)
+            wait_for("the page of vantrel-debugging", lambda: READY_LINE in debugging.stderr(),
+                     timeout=30)
             wait_listening(debugging, notify, script)
             check_eval(debugging, quiet, notify, script)
             check_hotkeys(debugging, notify)

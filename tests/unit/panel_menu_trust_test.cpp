@@ -132,6 +132,23 @@ TEST_F(PanelTest, HidingClosesThePanelFirstAndOpeningShowsTheDisplay) {
   EXPECT_FALSE(app->hudHidden);
 }
 
+TEST_F(PanelTest, ALaterStartOfTheApplicationOpensThePanelAndNeverClosesIt) {
+  EXPECT_TRUE(sim.singleInstance.activate());
+  EXPECT_TRUE(sim.singleInstance.activate());
+  EXPECT_TRUE(app->panelOpen);
+  EXPECT_THAT(scripts(), ElementsAre("window.__gunPanel && window.__gunPanel(true)"));
+
+  // With the display hidden it is shown again, as the menu's "무기고" does.
+  app->setPanel(false);
+  app->toggleHidden();
+  webView().scripts.clear();
+  EXPECT_TRUE(sim.singleInstance.activate());
+  EXPECT_TRUE(app->panelOpen);
+  EXPECT_FALSE(app->hudHidden);
+  EXPECT_THAT(scripts(), ElementsAre("window.__gunHidden && window.__gunHidden(false)",
+                                     "window.__gunPanel && window.__gunPanel(true)"));
+}
+
 TEST_F(AppTest, MenuOfAFreshTrustedLaunch) {
   launch();
   EXPECT_THAT(statusItem().titles(),

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -319,6 +320,10 @@ TEST_F(UpdateInstallTest, SwapsInTheNewBuildAndStartsIt) {
   EXPECT_THAT(sim.workspace.relaunched, ElementsAre(location.string()));
   EXPECT_TRUE(sim.workspace.terminated);
   EXPECT_THAT(sim.workspace.opened, IsEmpty());
+  // This instance steps down before the new build starts, or the new build would hand over to it.
+  const auto released = std::find(sim.journal.begin(), sim.journal.end(), "release instance");
+  EXPECT_LT(released,
+            std::find(sim.journal.begin(), sim.journal.end(), "relaunch " + location.string()));
   EXPECT_THAT(logged(), IsEmpty());
 
   // The work folder, named with an upper-case UUID, held the archive and what it unpacked, and

@@ -23,6 +23,7 @@
 #include "platform/linux/packages.h"
 #include "platform/linux/pasteboard.h"
 #include "platform/linux/screens.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/status_item.h"
 #include "platform/linux/windows.h"
 #include "platform/linux/workspace.h"
@@ -70,6 +71,7 @@ class LinuxHost : public Host {
     platform_.notifications = &notifications_;
     platform_.alerts = &alerts_;
     platform_.packages = &packages_;
+    platform_.singleInstance = &processInstance();
     platform_.makeSerialQueue = [](const std::string& label) -> std::unique_ptr<SerialQueue> {
       return std::make_unique<LinuxSerialQueue>(label);
     };
@@ -117,6 +119,10 @@ class LinuxHost : public Host {
 
 }  // namespace
 }  // namespace linux_x11
+
+InstanceClaim claimInstance() {
+  return linux_x11::processInstance().claim();
+}
 
 std::unique_ptr<Host> makeHost(std::string& error) {
   // Only X11 is supported; without an X display GTK cannot start.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <sodium.h>
 
@@ -426,6 +427,7 @@ SimPlatform::SimPlatform() {
   statusBar.journal = &journal;
   keyTapService.journal = &journal;
   accessibility.journal = &journal;
+  singleInstance.journal = &journal;
 
   platform_.mainQueue = &mainQueue;
   platform_.timers = &timers;
@@ -445,12 +447,33 @@ SimPlatform::SimPlatform() {
   platform_.notifications = &notifications;
   platform_.alerts = &alerts;
   platform_.packages = &packages;
+  platform_.singleInstance = &singleInstance;
   // The platform keeps every queue it made, so a test can still pump it after the owner is gone.
   platform_.makeSerialQueue = [this](const std::string& label) -> std::unique_ptr<SerialQueue> {
     ownedQueues_.push_back(std::make_unique<SimSerialQueue>(label));
     queues.push_back(ownedQueues_.back().get());
     return std::make_unique<QueueHandle>(*ownedQueues_.back());
   };
+}
+
+void SimSingleInstance::onActivate(std::function<void()> run) {
+  handler = std::move(run);
+  if (handler && std::exchange(pending, false)) handler();
+}
+
+void SimSingleInstance::release() {
+  released = true;
+  if (journal) journal->push_back("release instance");
+}
+
+bool SimSingleInstance::activate() {
+  if (released) return false;
+  if (handler) {
+    handler();
+  } else {
+    pending = true;
+  }
+  return true;
 }
 
 void SimPlatform::advance(double seconds) {

@@ -436,6 +436,19 @@ class SimAlerts final : public Alerts {
   int answer = 0;
 };
 
+class SimSingleInstance final : public SingleInstance {
+ public:
+  void onActivate(std::function<void()> handler) override;
+  void release() override;
+  // Plays a later start of the application asking this instance to show itself; false when it
+  // was released.
+  bool activate();
+  std::function<void()> handler;
+  bool pending = false;
+  bool released = false;
+  std::vector<std::string>* journal = nullptr;
+};
+
 // ---- The whole simulated platform ----
 
 class SimPlatform {
@@ -469,6 +482,7 @@ class SimPlatform {
   SimNotifications notifications;
   SimAlerts alerts;
   SimPackages packages;
+  SimSingleInstance singleInstance;
   std::vector<SimSerialQueue*> queues;
   // One ordered record of side effects across the workspace, files, defaults and login item.
   std::vector<std::string> journal;
