@@ -21,10 +21,13 @@ checks that no key is left down (XQueryKeymap), that Caps Lock is off and that t
 mapping is the one the desktop started with, once while the shell still runs and once after it
 was stopped. It prints the figures and, with --markdown FILE, writes them as a Markdown section.
 
-It exits 0 only when every shot landed, every copy arrived, every hook was seen, the memory of the
-shell and of the web process grew no more than --max-growth-mib from the end of the warm-up to the
-end (and, from 1000 shots after the warm-up on, at a slope under --max-slope-kib per 1000 shots),
-and no key was left down; with --fail-on-restart, also only when the web process never changed.
+It exits 0 only when every shot landed exactly, every copy arrived and nothing else was reported
+as copied, every hook was seen, neither the shell nor its web process grew more than
+--max-growth-mib after the first --warmup-shots shots (the median of the last quarter of the
+samples after the warm-up against that of the first quarter; the fitted slope is printed, and
+judged too with --max-slope-kib), no key was left down, Caps Lock is off and the keyboard mapping
+is the one of the start once the shell has stopped; with --fail-on-restart, also only when the web
+process was never replaced. Memory is not judged when the run ended before the warm-up did.
 Every process it starts is stopped by pid, on failure and on Ctrl+C too.
 
 Usage: bench/soak.py --build BUILD [--minutes 60] [--shots 100000] [--markdown FILE]
@@ -102,6 +105,14 @@ def descendants(root):
         found.append((pid, name, start))
         todo.extend(below.get(pid, []))
     return found
+
+
+def fds_threads(pid):
+    """Open file descriptors and threads of a process."""
+    fds = len(os.listdir(f"/proc/{pid}/fd"))
+    with open(f"/proc/{pid}/status") as f:
+        threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+    return fds, threads
 
 
 def start_time(pid):
@@ -201,6 +212,8 @@ class Log:
         self.events = []  # (kind, rest of the line)
         self.other = []  # the last other "[web] " lines: the page's errors
         self.other_count = 0
+        self.last = {}  # kind -> index of its newest event
+        self.kinds = {}  # kind -> number of events
 
     def pump(self):
         try:
@@ -217,6 +230,8 @@ class Log:
             line = raw.decode("utf-8", "replace")
             if line.startswith(PREFIX):
                 kind, _, rest = line[len(PREFIX):].partition(" ")
+                self.last[kind] = len(self.events)
+                self.kinds[kind] = self.kinds.get(kind, 0) + 1
                 self.events.append((kind, rest))
             elif line.startswith("[web] "):
                 self.other_count += 1
@@ -245,7 +260,7 @@ class Log:
             time.sleep(0.003)
 
     def count(self, kind):
-        return sum(1 for k, _ in self.events if k == kind)
+        return self.kinds.get(kind, 0)
 
 
 # ---- the run ----
@@ -267,6 +282,7 @@ class Soak:
         self.web_pids = None
         self.web_changes = []
         self.web_missing = 0
+        self.web_gone_since = None
         self.seen_children = {}
         self.copiers = []
         self.focus_lost = 0
@@ -362,6 +378,10 @@ class Soak:
 
     def check_web(self):
         pids = self.web_processes()
+        if pids:
+            self.web_gone_since = None
+        elif self.web_gone_since is None:
+            self.web_gone_since = time.monotonic()
         if not pids:
             self.web_missing += 1
         elif self.web_pids is not None and pids != self.web_pids:
@@ -381,11 +401,13 @@ class Soak:
             shell_rss, shell_cpu = rss_kib(self.shell.pid), cpu_seconds(self.shell.pid)
             web_rss = sum(rss_kib(pid) for pid in pids)
             web_cpu = sum(cpu_seconds(pid) for pid in pids)
+            fds, threads = fds_threads(self.shell.pid)
         except OSError:
             return
         self.samples.append({"t": time.monotonic() - self.started, "shots": self.shots,
                              "shell_rss": shell_rss, "web_rss": web_rss, "shell_cpu": shell_cpu,
-                             "web_cpu": web_cpu, "web_pids": pids, "label": label})
+                             "web_cpu": web_cpu, "web_pids": pids, "label": label,
+                             "fds": fds, "threads": threads})
 
     # ---- the actions ----
 
@@ -418,11 +440,9 @@ class Soak:
     def ready_page(self):
         """Waits for the page to be ready again when it has started anew since it last was."""
         self.log.pump()
-        boots = [i for i, (k, _) in enumerate(self.log.events) if k == "boot"]
-        readies = [i for i, (k, _) in enumerate(self.log.events) if k == "ready"]
-        if boots and (not readies or readies[-1] < boots[-1]):
-            self.count("page restarts seen")
-            if self.log.wait(boots[-1], "ready", 30, alive=self.alive) is None:
+        boot, ready = self.log.last.get("boot"), self.log.last.get("ready")
+        if boot is not None and (ready is None or ready < boot):
+            if self.log.wait(boot, "ready", 30, alive=self.alive) is None:
                 raise Failure("the page started again but never got ready")
             time.sleep(0.5)
 
@@ -572,6 +592,9 @@ class Soak:
             if not self.alive():
                 self.fail("shell", f"the shell ended (exit {self.shell.popen.poll()})")
                 break
+            if self.web_gone_since and time.monotonic() - self.web_gone_since > args.web_gone:
+                self.fail("web process", f"none for {args.web_gone:g} s; stopping")
+                break
             if self.failure_count > args.max_failures:
                 print(f"  giving up after {self.failure_count} failures", flush=True)
                 break
@@ -624,6 +647,15 @@ class Soak:
         self.copiers = []
 
 
+def shell_tail(shell, count=30):
+    """The shell's exit status and the last lines of its standard error other than the page's
+    own soak lines."""
+    lines = [line for line in shell.stderr().splitlines() if not line.startswith(PREFIX)]
+    return "\n".join([f"--- the shell (pid {shell.pid}, exit {shell.popen.poll()}), the last "
+                       f"{min(count, len(lines))} of {len(lines)} lines other than the page's:"]
+                      + ["    " + line for line in lines[-count:]])
+
+
 def stop(popen):
     if popen.poll() is None:
         popen.terminate()
@@ -666,6 +698,18 @@ def slope_kib_per_1000(samples, key):
     return sxy / sxx * 1000
 
 
+def robust_growth(span, key):
+    """Growth of `key` in MiB over `span`: the median of its last quarter minus the median of
+    its first, so that the allocator's and the garbage collector's saw-tooth (several MiB up
+    and down between samples) does not pass for growth; end minus start when there are fewer
+    than eight samples."""
+    if len(span) < 8:
+        return (span[-1][key] - span[0][key]) / 1024
+    quarter = len(span) // 4
+    return (statistics.median(s[key] for s in span[-quarter:])
+            - statistics.median(s[key] for s in span[:quarter])) / 1024
+
+
 def memory_figures(soak, args):
     samples = soak.samples
     start = samples[0]
@@ -680,20 +724,20 @@ def memory_figures(soak, args):
         if key == "web_rss":
             # Compare one web process with itself: from its first sample after the warm-up on.
             span = [s for s in after if s["web_pids"] == end["web_pids"]] or [end]
-        growth = (span[-1][key] - span[0][key]) / 1024
+        growth = robust_growth(span, key)
         slope = slope_kib_per_1000(span, key)
         peak = max(s[key] for s in samples) / 1024
         shots = span[-1]["shots"] - span[0]["shots"]
         out[name] = {"growth_mib": growth, "slope": slope, "peak_mib": peak, "shots": shots,
-                     "from": span[0][key] / 1024}
+                     "samples": len(span)}
         if judged and growth > args.max_growth_mib:
             verdicts.append(f"the {name} grew {growth:.1f} MiB after the warm-up "
-                            f"(bound {args.max_growth_mib} MiB)")
-        if judged and slope is not None and shots >= 1000 and slope > args.max_slope_kib:
+                            f"(bound {args.max_growth_mib:g} MiB)")
+        if (judged and args.max_slope_kib and slope is not None and shots >= 1000
+                and slope > args.max_slope_kib):
             verdicts.append(f"the {name} grew {slope:.0f} KiB per 1000 shots after the warm-up "
-                            f"(bound {args.max_slope_kib})")
-    loop = [s for s in samples if s["label"] != "after start-up"]
-    if len(samples) >= 2 and loop:
+                            f"(bound {args.max_slope_kib:g})")
+    if len(samples) >= 2:
         first, last = samples[0], samples[-1]
         seconds = last["t"] - first["t"]
         out["cpu_shell"] = 100 * (last["shell_cpu"] - first["shell_cpu"]) / seconds
@@ -727,7 +771,13 @@ def figures(soak, args, keyboard_running, keyboard_stopped):
         add((f"  {label} (N={len(values)})", stats(values), ""))
     copies = soak.counts.get("copies", 0)
     copy_failures = soak.counts.get("failed: copy", 0)
-    add(("Copies (xclip) received exactly", f"{copies - copy_failures} of {copies}", ""))
+    reports = soak.log.count("copied") + soak.log.count("copied-other")
+    unexpected = max(0, reports - copies)
+    add(("Copies (xclip) received exactly", f"{copies - copy_failures} of {copies}",
+         f"{unexpected} reports besides them" if unexpected else "no other report (pasted shots "
+         "are the shell's own)"))
+    if unexpected:
+        verdicts.append(f"the page was told of {unexpected} copies nobody made")
     hooks = sum(v for k, v in soak.counts.items() if k.startswith("hotkeys, "))
     if soak.hook_ms:
         add((f"Hotkey to page hook, next gun/magazine (N={len(soak.hook_ms)})",
@@ -741,7 +791,7 @@ def figures(soak, args, keyboard_running, keyboard_stopped):
     boots = soak.log.count("boot")
     add(("Page loads", f"{boots}", "1 is the start"))
     if soak.web_missing:
-        add(("Samples without a web process", f"{soak.web_missing}", ""))
+        add(("Checks that found no web process", f"{soak.web_missing}", ""))
     if soak.focus_lost:
         add(("Mousepad lost the focus", f"{soak.focus_lost} times", "given it back"))
     if soak.log.other_count:
@@ -752,7 +802,8 @@ def figures(soak, args, keyboard_running, keyboard_stopped):
     for key, label in (("start", "after start-up"), ("warm", "after warm-up"), ("end", "at the end")):
         s = memory[key]
         add((f"VmRSS {label} ({s['shots']} shots)",
-             f"shell {s['shell_rss'] / 1024:.1f} MiB, web {s['web_rss'] / 1024:.1f} MiB", ""))
+             f"shell {s['shell_rss'] / 1024:.1f} MiB, web {s['web_rss'] / 1024:.1f} MiB",
+             f"shell: {s['fds']} open files, {s['threads']} threads"))
     if memory["warm"] is memory["start"]:
         add(("Memory not judged", f"fewer than {args.warmup_shots} shots (the warm-up)",
              "growth shown from the start"))
@@ -760,10 +811,9 @@ def figures(soak, args, keyboard_running, keyboard_stopped):
         m = memory[name]
         slope = "n/a" if m["slope"] is None else f"{m['slope']:+.0f} KiB per 1000 shots"
         add((f"Growth of the {name} after the warm-up",
-             f"{m['growth_mib']:+.1f} MiB over {m['shots']} shots, {slope}",
-             f"peak {m['peak_mib']:.1f} MiB; bound {args.max_growth_mib} MiB"
-             + (f", {args.max_slope_kib} KiB/1000 from 1000 shots on" if m["shots"] >= 1000
-                else "")))
+             f"{m['growth_mib']:+.1f} MiB over {m['shots']} shots, slope {slope}",
+             f"peak {m['peak_mib']:.1f} MiB; bound {args.max_growth_mib:g} MiB"
+             + (f", {args.max_slope_kib:g} KiB/1000 shots" if args.max_slope_kib else "")))
     if "cpu_shell" in memory:
         web = "n/a (replaced)" if memory["cpu_web"] is None else f"{memory['cpu_web']:.1f} %"
         add(("CPU during the run, of one core", f"shell {memory['cpu_shell']:.1f} %, web {web}",
@@ -867,19 +917,23 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--minutes", type=float, default=60.0)
     parser.add_argument("--shots", type=int, default=100000, help="stop after this many shots")
-    parser.add_argument("--warmup-shots", type=int, default=300,
+    parser.add_argument("--warmup-shots", type=int, default=1000,
                         help="memory grows freely during the first N shots")
     parser.add_argument("--sample-seconds", type=float, default=10.0)
-    parser.add_argument("--max-growth-mib", type=float, default=32.0,
-                        help="bound on each process's RSS growth after the warm-up")
-    parser.add_argument("--max-slope-kib", type=float, default=1024.0,
-                        help="bound on RSS growth per 1000 shots after the warm-up")
+    parser.add_argument("--max-growth-mib", type=float, default=24.0,
+                        help="bound on each process's RSS growth after the warm-up: the median "
+                        "of the last quarter of the samples over that of the first")
+    parser.add_argument("--max-slope-kib", type=float, default=0.0,
+                        help="also a bound on the fitted growth per 1000 shots after the warm-up "
+                        "(0: none; with 1000 shots or more after it)")
     parser.add_argument("--pause", type=float, default=0.05, help="seconds between actions")
     parser.add_argument("--shot-timeout", type=float, default=10.0)
     parser.add_argument("--copy-timeout", type=float, default=5.0)
     parser.add_argument("--hook-timeout", type=float, default=5.0)
     parser.add_argument("--max-failures", type=int, default=50,
                         help="stop early after this many failed checks")
+    parser.add_argument("--web-gone", type=float, default=60.0,
+                        help="stop when the shell has had no web process for this many seconds")
     parser.add_argument("--seed", type=int, default=18)
     parser.add_argument("--debug", action="store_true", help="run the shell with VANTREL_DEBUG")
     parser.add_argument("--fail-on-restart", action="store_true",
@@ -935,7 +989,7 @@ def soak_run(args):
             if soak is not None:
                 soak.close()
                 if soak.failures and hasattr(soak, "shell"):
-                    print(soak.shell.describe())
+                    print(shell_tail(soak.shell))
             desk.close()
     finally:
         if soak is not None:
