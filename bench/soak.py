@@ -723,7 +723,10 @@ def memory_figures(soak, args):
         span = after
         if key == "web_rss":
             # Compare one web process with itself: from its first sample after the warm-up on.
-            span = [s for s in after if s["web_pids"] == end["web_pids"]] or [end]
+            span = [s for s in after if s["web_pids"] and s["web_pids"] == end["web_pids"]]
+            if not span:
+                out[name] = None
+                continue
         growth = robust_growth(span, key)
         slope = slope_kib_per_1000(span, key)
         peak = max(s[key] for s in samples) / 1024
@@ -809,6 +812,9 @@ def figures(soak, args, keyboard_running, keyboard_stopped):
              "growth shown from the start"))
     for name in ("shell", "web process"):
         m = memory[name]
+        if m is None:
+            add((f"Growth of the {name} after the warm-up", "n/a", "none at the end"))
+            continue
         slope = "n/a" if m["slope"] is None else f"{m['slope']:+.0f} KiB per 1000 shots"
         add((f"Growth of the {name} after the warm-up",
              f"{m['growth_mib']:+.1f} MiB over {m['shots']} shots, slope {slope}",
