@@ -46,6 +46,19 @@ bench-e2e: deps
 	cmake --build $(BENCH_E2E_BUILD) -j $(JOBS) --target vantrel
 	/usr/bin/python3 bench/e2e_bench.py --build $(BENCH_E2E_BUILD) $(BENCH_E2E_FLAGS)
 
+# The soak run: shots, copies, hotkeys and the panel on a private Xvfb desktop with openbox,
+# xcompmgr and mousepad for SOAK_MINUTES minutes, on the optimised build of bench-e2e; never run
+# by ctest or CI. It fails when a shot did not land, memory grew past its bound or a key was left
+# down. Its options go in SOAK_FLAGS (for example SOAK_FLAGS="--markdown soak.md").
+SOAK_MINUTES ?= 60
+SOAK_FLAGS ?=
+.PHONY: soak
+soak: deps
+	cmake -S . -B $(BENCH_E2E_BUILD) -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF \
+	  -DVANTREL_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_E2E_BUILD) -j $(JOBS) --target vantrel
+	/usr/bin/python3 bench/soak.py --build $(BENCH_E2E_BUILD) --minutes $(SOAK_MINUTES) $(SOAK_FLAGS)
+
 # The unit suite again under the sanitizers, each build in a directory of its own:
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer. Warnings are shown but
 # not fatal there (the main build holds them to zero): GCC warns about code its instrumentation
