@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/linux/bundle.h"
 
@@ -213,6 +214,7 @@ void LinuxWorkspace::openApplication(const std::string& path,
 }
 
 void LinuxWorkspace::terminate() {
+  if (auto hook = std::exchange(beforeExit_, nullptr)) hook();
   if (gtk_main_level() > 0) gtk_main_quit();
   std::fflush(nullptr);
   std::exit(0);

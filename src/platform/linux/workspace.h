@@ -5,6 +5,8 @@
 #include <gdk/gdk.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -25,7 +27,13 @@ class LinuxWorkspace : public Workspace {
   void activate(const RunningApp& app) override;
   bool openURL(const std::string& url) override;
   void openApplication(const std::string& path, std::function<void(bool ok)> completion) override;
+  // Runs the hook set by `setBeforeExit`, then ends the process.
   void terminate() override;
+  // What must happen before the process ends, however it is asked to: put back the keyboard.
+  void setBeforeExit(std::function<void()> hook) { beforeExit_ = std::move(hook); }
+
+ private:
+  std::function<void()> beforeExit_;
 };
 
 // The X id of the root window's _NET_ACTIVE_WINDOW; 0 when there is none.
