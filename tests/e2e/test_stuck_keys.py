@@ -9,7 +9,10 @@ and the spare keycodes carry the syllables. It shows that:
   no key is left down (XQueryKeymap), Caps Lock is on again and every keycode has the symbols it
   had before the shot (XGetKeyboardMapping); "xy1" typed afterwards lands as "xy1";
 - after SIGKILL in the middle of the shot (which leaves the keymap changed), the next start puts
-  back the same: no key down, Caps Lock on, the keymap as before, and "xy1" lands as "xy1".
+  back the same: no key down, Caps Lock on, the keymap as before, and "xy1" lands as "xy1";
+- the repair touches nothing its journal does not name as the run's own: given a journal that
+  names the "a" key and a spare keycode another program has since remapped, both stay as they
+  are, while a spare still carrying only the journal's keysyms is emptied.
 """
 
 import argparse
@@ -49,6 +52,9 @@ class X:
         lib.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
         lib.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
                                             ctypes.POINTER(ctypes.c_int)]
+        lib.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                               ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         lib.XFree.argtypes = [ctypes.c_void_p]
         lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.lib = lib
@@ -86,8 +92,20 @@ class X:
         self.lib.XFree(syms)
         return result
 
+    def remap(self, keycode, keysyms):
+        """Another program's remapping: `keysyms` on `keycode`."""
+        syms = (ctypes.c_ulong * len(keysyms))(*keysyms)
+        self.lib.XChangeKeyboardMapping(self.display, keycode, len(keysyms), syms, 1)
+        self.lib.XSync(self.display, 0)
+
     def close(self):
         self.lib.XCloseDisplay(self.display)
+
+
+def journals(desk):
+    """The key journals in the desktop's runtime directory."""
+    folder = desk.env["XDG_RUNTIME_DIR"]
+    return [name for name in os.listdir(folder) if name.startswith("vantrel-keys-")]
 
 
 def changed_keycodes(before, after):
@@ -182,6 +200,8 @@ def check_sigterm(check, x, shot):
         raise Failure("the application did not log the signal and the abandoned shot\n"
                       + check.app.describe())
     check_keyboard_back(check, x, keymap, "after SIGTERM mid-shot")
+    if journals(check.desk):
+        raise Failure(f"a clean end left its key journal behind: {journals(check.desk)}")
     print("ok: SIGTERM mid-shot stopped the shot and ended the application cleanly; no key down, "
           "Caps Lock on again, the keymap as before, and 'xy1' typed afterwards landed as 'xy1'")
 
@@ -192,14 +212,49 @@ def check_sigkill(check, x, shot, bundle):
     left = changed_keycodes(keymap, x.keymap())
     if not left and x.caps_locked():
         raise Failure("SIGKILL mid-shot left nothing to repair; the check shows nothing")
+    if not journals(check.desk):
+        raise Failure("SIGKILL mid-shot left no key journal for the next start")
     print(f"ok: SIGKILL mid-shot left {len(left)} keycodes remapped, Caps Lock "
           f"{'on' if x.caps_locked() else 'off'}, keys down {x.keys_down()}")
     app = restart(check, bundle, "vantrel-3")
     if "] 지난 실행이 남긴 키 되돌림:" not in app.stderr():
         raise Failure("the next start did not repair the killed run's keys\n" + app.describe())
     check_keyboard_back(check, x, keymap, "after SIGKILL mid-shot and a new start")
+    if journals(check.desk):
+        raise Failure(f"the repaired journal is still there: {journals(check.desk)}")
     print("ok: the next start after SIGKILL put the keyboard back: no key down, Caps Lock on "
           "again, the keymap as before, and 'xy1' landed as 'xy1'")
+
+
+def check_forged_journal(check, x, bundle):
+    check.desk.stop(check.app)
+    keymap = x.keymap()
+    a_key = next(code for code, syms in keymap.items() if syms[:2] == (0x61, 0x41))
+    spares = [code for code, syms in sorted(keymap.items()) if not syms and code >= 8]
+    others, ours = spares[0], spares[1]
+    x.remap(others, [0x1000E01, 0x1000E02])  # since remapped by someone else
+    x.remap(ours, [0x100AC00, 0x100AC01])    # still carrying only the run's keysyms
+    keymap = x.keymap()
+    dead = check.app.pid  # ended above
+    journal = {"pid": dead, "keys": [], "capsLockOff": False,
+               "spares": {str(a_key): [0x61, 0x41], str(others): [0x100AC02],
+                          str(ours): [0x100AC00, 0x100AC01]}}
+    name = "vantrel-keys-" + check.desk.display.replace(":", "_") + ".json"
+    with open(os.path.join(check.desk.env["XDG_RUNTIME_DIR"], name), "w") as f:
+        json.dump(journal, f)
+    app = restart(check, bundle, "vantrel-4")
+    if "] 지난 실행이 남긴 키 되돌림: 빈 키 1개 비움" not in app.stderr():
+        raise Failure("the next start did not repair exactly one spare keycode\n"
+                      + app.describe())
+    changed = changed_keycodes(keymap, x.keymap())
+    if changed != {ours: (keymap[ours], ())}:
+        raise Failure(f"the repair changed (before, after): {changed}; only keycode {ours} was "
+                      "the journal's own")
+    if journals(check.desk):
+        raise Failure(f"the repaired journal is still there: {journals(check.desk)}")
+    print(f"ok: given a journal naming the 'a' key ({a_key}) and a spare ({others}) remapped by "
+          f"another program, the repair left both alone and emptied only the spare ({ours}) "
+          "still carrying the journal's keysyms")
 
 
 def main():
@@ -224,7 +279,9 @@ def main():
             check = start(desk, args)
             x = X(desk.display)
             check_sigterm(check, x, shot)
-            check_sigkill(check, x, shot, check.app.argv[0])
+            bundle = check.app.argv[0]
+            check_sigkill(check, x, shot, bundle)
+            check_forged_journal(check, x, bundle)
         except Failure as failure:
             print(f"FAIL: {failure}")
             print(desk.describe())

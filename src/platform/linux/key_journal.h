@@ -10,7 +10,8 @@
 // - a recorded key is let go only when the server's XTest device holds it and no keyboard does
 //   (XTest keys are synthetic, a keyboard's key is the user's);
 // - a recorded spare keycode is emptied again only when every keysym it carries is one the run
-//   put there, and the keycode is no modifier key; a keycode someone else remapped stays as it is;
+//   put there, it has the shape the poster gives spares (one group of two levels) and it is no
+//   modifier key; a keycode someone else remapped stays as it is;
 // - Caps Lock is locked again when the run had switched it off and it is still off.
 //
 // The file lives in the user's runtime directory, one per X display:

@@ -738,6 +738,11 @@ std::string repair(XTestConnection& x, const KeyJournalRecord& record) {
       for (const auto& [keycode, placed] : record.spares) {
         if (keycode < xkb->min_key_code || keycode > xkb->max_key_code) continue;
         if (xkb->map->modmap && xkb->map->modmap[keycode] != 0) continue;
+        // The shape the poster gives a spare keycode: one group of two levels.
+        if (XkbKeyNumGroups(xkb, keycode) != 1 || XkbKeyGroupWidth(xkb, keycode, 0) > 2 ||
+            xkb->map->key_sym_map[keycode].kt_index[0] != XkbTwoLevelIndex) {
+          continue;
+        }
         const int count = XkbKeyNumSyms(xkb, keycode);
         const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
         bool any = false;
