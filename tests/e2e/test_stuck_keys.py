@@ -1,7 +1,7 @@
 """No key is left stuck when the application ends in the middle of a typed shot.
 
 Starts the built application with the test page in pages/hotkeys on a private Xvfb desktop with
-mousepad in front, switches Caps Lock on and fires shot 6 (Shift+Y): 300 Hangul syllables, each
+mousepad in front, switches Caps Lock on and fires shot 6 (Shift+Y): 1000 Hangul syllables, each
 followed by a capital letter, so that while it is typed Shift goes up and down, Caps Lock is off
 and the spare keycodes carry the syllables. It shows that:
 
@@ -155,6 +155,7 @@ def fire_and_stop(check, x, shot, sig):
     landed = stable_text(check)
     if landed == start_text + shot:
         raise Failure("the whole shot landed before the signal; the check shows nothing")
+    print(f"   signal {sig} after {len(landed) - len(start_text)} of {len(shot)} characters")
     return keymap
 
 
