@@ -1,5 +1,6 @@
 // The key tap's decision for one key-down: it runs on the tap thread for every key the user
 // presses anywhere in the session, so it must stay far below what a person could notice.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -79,6 +80,37 @@ BENCHMARK_TEMPLATE(BM_KeyTapDecision, Event::bound)
     ->Arg(1)
     ->Arg(16)
     ->Arg(256);
+
+// Installing a table of N bindings over at most 4096 chords (256 keys with 16 sets of
+// modifiers), as the page's `hotkeys` message does: the chords are found once each.
+void BM_KeyTapSet(benchmark::State& state) {
+  const auto count = static_cast<int64_t>(state.range(0));
+  sim::SimKeyTapService service;
+  sim::SimMainQueue mainQueue;
+  KeyTap tap(service, mainQueue, [](uint32_t) {});
+  std::vector<KeyTap::Binding> table;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t chord = (i * 7919) % 4096;
+    table.push_back(
+        {static_cast<uint32_t>(i), chord % 256, static_cast<uint64_t>(chord / 256) << 17});
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<KeyTap::Binding> copy = table;
+    state.ResumeTiming();
+    tap.set(std::move(copy));
+  }
+  if (service.interest.size() != static_cast<size_t>(std::min<int64_t>(count, 4096))) {
+    state.SkipWithError("wrong chords");
+  }
+}
+
+BENCHMARK(BM_KeyTapSet)
+    ->Name("KeyTap/set")
+    ->ArgName("bindings")
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vantrel

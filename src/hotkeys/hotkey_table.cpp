@@ -1,6 +1,7 @@
 // The page's hotkeys: its list becomes the key tap's table, and each reported id becomes a page
 // hook call or a panel toggle.
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,26 @@ std::optional<int64_t> wholeNumber(const json& entry, const char* name) {
   return std::nullopt;
 }
 
+// A hotkey id: a whole number in the table's range (0 to 2^32 - 1). Negative, fractional and
+// larger numbers are none, so that no id wraps around onto another one.
+std::optional<uint32_t> hotkeyId(const json& entry) {
+  auto it = entry.find("id");
+  if (it == entry.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const uint64_t value = it->get<uint64_t>();
+    if (value <= UINT32_MAX) return static_cast<uint32_t>(value);
+  } else if (it->is_number_integer()) {
+    const int64_t value = it->get<int64_t>();
+    if (value >= 0 && value <= int64_t{UINT32_MAX}) return static_cast<uint32_t>(value);
+  } else if (it->is_number_float()) {
+    const double value = it->get<double>();
+    if (value >= 0 && value <= double{UINT32_MAX} && std::trunc(value) == value) {
+      return static_cast<uint32_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
 bool isTrue(const json& entry, const char* name) {
   auto it = entry.find(name);
   return it != entry.end() && it->is_boolean() && it->get<bool>();
@@ -44,7 +65,7 @@ void App::setHotkeys(const json& list) {
   std::vector<KeyTap::Binding> table;
   for (const auto& entry : list) {
     if (!entry.is_object()) continue;
-    auto id = wholeNumber(entry, "id");
+    auto id = hotkeyId(entry);
     auto key = wholeNumber(entry, "key");
     if (!id || !key) continue;
     uint64_t flags = 0;
@@ -52,7 +73,7 @@ void App::setHotkeys(const json& list) {
     if (isTrue(entry, "ctrl")) flags |= platform::kFlagControl;
     if (isTrue(entry, "alt")) flags |= platform::kFlagOption;
     if (isTrue(entry, "shift")) flags |= platform::kFlagShift;
-    table.push_back({static_cast<uint32_t>(*id), *key, flags});
+    table.push_back({*id, *key, flags});
   }
   const size_t count = table.size();
   if (keyTap) keyTap->set(std::move(table));

@@ -1,6 +1,6 @@
 #include "hotkeys/key_tap.h"
 
-#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace vantrel {
@@ -22,7 +22,7 @@ bool KeyTap::start() {
     return false;
   }
   // A fresh hook learns the table it must see.
-  state_->service.setInterest(chords());
+  state_->service.setInterest(*chords());
   return true;
 }
 
@@ -37,11 +37,16 @@ bool KeyTap::running() const {
 }
 
 void KeyTap::set(std::vector<Binding> bindings) {
+  // Everything is built before the lock is taken: the tap thread waits on it for every bound
+  // key-down, and the keyboard with it.
+  auto unique = std::make_shared<const Chords>(uniqueChords(bindings));
   {
     std::lock_guard<std::mutex> guard(state_->lock);
-    state_->bindings = std::move(bindings);
+    std::swap(state_->bindings, bindings);
+    state_->chords = unique;
   }
-  state_->service.setInterest(chords());
+  // The old table is freed here, outside the lock.
+  state_->service.setInterest(*unique);
 }
 
 void KeyTap::setPaused(bool paused) {
@@ -61,14 +66,26 @@ bool KeyTap::handle(const platform::KeyEvent& event) {
   return state_->handle(event);
 }
 
-std::vector<std::pair<int64_t, uint64_t>> KeyTap::chords() const {
-  std::vector<std::pair<int64_t, uint64_t>> result;
-  std::lock_guard<std::mutex> guard(state_->lock);
-  for (const auto& entry : state_->bindings) {
+KeyTap::Chords KeyTap::uniqueChords(const std::vector<Binding>& bindings) {
+  struct ChordHash {
+    size_t operator()(const std::pair<int64_t, uint64_t>& chord) const {
+      const std::hash<uint64_t> hash;
+      return hash(static_cast<uint64_t>(chord.first)) ^ (hash(chord.second) * 0x9E3779B97F4A7C15);
+    }
+  };
+  Chords result;
+  std::unordered_set<std::pair<int64_t, uint64_t>, ChordHash> seen;
+  seen.reserve(bindings.size());
+  for (const auto& entry : bindings) {
     std::pair<int64_t, uint64_t> chord{entry.key, entry.flags};
-    if (std::find(result.begin(), result.end(), chord) == result.end()) result.push_back(chord);
+    if (seen.insert(chord).second) result.push_back(chord);
   }
   return result;
+}
+
+std::shared_ptr<const KeyTap::Chords> KeyTap::chords() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->chords;
 }
 
 bool KeyTap::State::handle(const platform::KeyEvent& event) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -53,6 +54,11 @@ class KeyTap {
   // Tap thread. Decides one event; true means swallow it.
   bool handle(const platform::KeyEvent& event);
 
+  using Chords = std::vector<std::pair<int64_t, uint64_t>>;
+  // The chords (key and modifiers) of `bindings`, each once, in the order of their first
+  // binding; linear in the table's size.
+  static Chords uniqueChords(const std::vector<Binding>& bindings);
+
  private:
   // What the tap thread touches. The service's handler owns it too, so a hook that outlives its
   // KeyTap (dropping a KeyTap does not stop its hook) still finds it.
@@ -69,11 +75,13 @@ class KeyTap {
     // Guards `bindings` and `paused`; held only for the table walk, never while calling out.
     mutable std::mutex lock;
     std::vector<Binding> bindings;
+    // The chords of `bindings`, each once, in table order; replaced together with the table.
+    std::shared_ptr<const Chords> chords = std::make_shared<const Chords>();
     bool paused = false;
   };
 
-  // The chords of the table, without repeats, in table order.
-  std::vector<std::pair<int64_t, uint64_t>> chords() const;
+  // The current table's chords.
+  std::shared_ptr<const Chords> chords() const;
 
   std::shared_ptr<State> state_;
 };

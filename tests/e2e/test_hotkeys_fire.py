@@ -307,7 +307,7 @@ def start(desk, args):
     wait_for("the page to bind its hotkeys",
              lambda: web_lines(app, "e2e hotkeys ready") or not app.running(), timeout=30)
     wait_for("the key tap to run with the page's hotkeys",
-             lambda: "단축키 8개, 탭 true" in app.stderr() or not app.running(), timeout=10)
+             lambda: "단축키 9개, 탭 true" in app.stderr() or not app.running(), timeout=10)
     if not app.running():
         raise Failure("the application ended early")
     # A private HOME and in-memory settings: nothing from an earlier run comes back.

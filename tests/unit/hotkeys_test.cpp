@@ -83,6 +83,46 @@ TEST_F(HotkeysTest, BuildsTheTableFromThePageEntries) {
   }
 }
 
+TEST_F(HotkeysTest, IdsOutsideTheTableRangeAreSkipped) {
+  // Each entry binds its own key; only ids that are whole numbers from 0 to 2^32 - 1 install.
+  struct Case {
+    std::string id;
+    std::optional<uint32_t> installed;
+  };
+  const std::vector<Case> cases = {
+      {"1099511627776", std::nullopt},  // 2^40 would wrap onto id 0, the trigger
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"4294967296", std::nullopt},  // 2^32 would wrap onto id 0
+      {"4294967297.0", std::nullopt},
+      {"-4294967296", std::nullopt},
+      {"1e300", std::nullopt},
+      {"4294967295", 4294967295u},
+      {"12.0", 12u},
+      {"0", 0u},
+  };
+  for (const auto& c : cases) {
+    lines().clear();
+    webView().scripts.clear();
+    app->setHotkeys(json::parse(R"([{"id":)" + c.id + R"(,"key":45,"shift":true}])"));
+    platform::KeyEvent press;
+    press.keyCode = 45;
+    press.flags = kFlagShift;
+    EXPECT_EQ(sim.keyTapService.deliver(press), c.installed.has_value()) << c.id;
+    sim.mainQueue.pump();
+    if (c.installed) {
+      EXPECT_EQ(app->keyTap->binding(*c.installed), (KeyTap::Binding{*c.installed, 45, kFlagShift}))
+          << c.id;
+    } else {
+      EXPECT_EQ(app->keyTap->binding(0), std::nullopt) << c.id;
+      EXPECT_THAT(scripts(), ::testing::IsEmpty()) << c.id;
+    }
+    EXPECT_THAT(messages(), ::testing::Contains("단축키 " + std::string(c.installed ? "1" : "0") +
+                                                "개, 탭 true"))
+        << c.id;
+  }
+}
+
 TEST_F(HotkeysTest, EmptyListClearsAndTheLogTellsWhetherTheTapRuns) {
   app->setHotkeys(json::parse(R"([{"id":0,"key":9,"meta":true}])"));
   app->keyTap->stop();

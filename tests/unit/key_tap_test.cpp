@@ -162,5 +162,33 @@ TEST_F(KeyTapTest, TableReplacementAndLookup) {
   EXPECT_EQ(play(key(9, kFlagCommand)), std::make_pair(false, std::vector<uint32_t>{}));
 }
 
+TEST_F(KeyTapTest, LargeTablesWithRepeatedChords) {
+  // 100,000 bindings over 5,000 chords, each chord bound twenty times by different ids.
+  constexpr int64_t kChords = 5000;
+  std::vector<KeyTap::Binding> table;
+  std::vector<std::pair<int64_t, uint64_t>> expected;
+  for (int64_t i = 0; i < 100000; ++i) {
+    const int64_t chord = (i * 7919) % kChords;  // first occurrences in a scrambled order
+    const uint64_t flags = chord % 2 ? kFlagCommand : kFlagShift;
+    table.push_back({static_cast<uint32_t>(i), chord / 2, flags});
+    if (i < kChords) expected.emplace_back(chord / 2, flags);
+  }
+  ASSERT_TRUE(tap.start());
+  tap.set(table);
+  // The hook learns each chord once, in the order of its first binding.
+  EXPECT_EQ(service.interest, expected);
+  // The first binding of a chord is the one reported.
+  for (int64_t i : {0, 1, 4999}) {
+    const auto& [code, flags] = expected[static_cast<size_t>(i)];
+    EXPECT_EQ(play(key(code, flags)),
+              std::make_pair(true, std::vector<uint32_t>{static_cast<uint32_t>(i)}));
+  }
+  // A restarted hook learns the same chords.
+  tap.stop();
+  service.interest.clear();
+  tap.start();
+  EXPECT_EQ(service.interest, expected);
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -3,12 +3,14 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/debug_log.h"
 #include "app/settings.h"
 #include "platform/linux/alerts.h"
 #include "platform/linux/atspi_accessibility.h"
@@ -36,6 +38,9 @@
 namespace vantrel::platform {
 namespace linux_x11 {
 namespace {
+
+// The longest a quit waits for a shot being typed to stop and put back what it changed.
+constexpr std::chrono::milliseconds kShutDownBound{2000};
 
 class LinuxHost : public Host {
  public:
@@ -75,11 +80,18 @@ class LinuxHost : public Host {
     platform_.makeSerialQueue = [](const std::string& label) -> std::unique_ptr<SerialQueue> {
       return std::make_unique<LinuxSerialQueue>(label);
     };
+    // However the process is asked to end (the menu, an update, a signal), a shot being typed
+    // stops and the keyboard is put back first.
+    workspace_.setBeforeExit([this] { keyPoster_.shutDown(kShutDownBound); });
   }
 
   Platform& platform() override { return platform_; }
 
   int run(std::function<void()> didFinishLaunching) override {
+    onQuitSignals([this](int signal) {
+      debugLog("신호 " + std::to_string(signal) + " — 끝낸다");
+      workspace_.terminate();
+    });
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {

@@ -1,10 +1,12 @@
 #include "platform/linux/main_loop.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <pthread.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <utility>
 
@@ -63,6 +65,24 @@ double secondsOf(clockid_t clock) {
 }
 
 }  // namespace
+
+void onQuitSignals(std::function<void(int signal)> quit) {
+  struct Handler {
+    std::function<void(int)> quit;
+    int signal;
+  };
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // GLib's own handler only wakes the loop through a pipe; `quit` runs there.
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        +[](gpointer data) -> gboolean {
+          const auto* handler = static_cast<Handler*>(data);
+          handler->quit(handler->signal);
+          return G_SOURCE_CONTINUE;
+        },
+        new Handler{quit, signal}, +[](gpointer data) { delete static_cast<Handler*>(data); });
+  }
+}
 
 void LinuxMainQueue::post(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new std::function<void()>(std::move(task)),

@@ -13,6 +13,10 @@
 
 namespace vantrel::platform::linux_x11 {
 
+// Calls `quit` with the signal's number on the main loop when the process receives SIGTERM,
+// SIGINT or SIGHUP, instead of ending at once: the signal handler itself only wakes the loop.
+void onQuitSignals(std::function<void(int signal)> quit);
+
 class LinuxMainQueue : public MainQueue {
  public:
   void post(std::function<void()> task) override;

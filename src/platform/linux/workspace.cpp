@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/linux/bundle.h"
+
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the interfaces above.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -264,6 +266,7 @@ void LinuxWorkspace::relaunch(const std::string& path,
 }
 
 void LinuxWorkspace::terminate() {
+  if (auto hook = std::exchange(beforeExit_, nullptr)) hook();
   if (gtk_main_level() > 0) gtk_main_quit();
   std::fflush(nullptr);
   std::exit(0);

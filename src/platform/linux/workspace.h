@@ -5,7 +5,9 @@
 #include <gdk/gdk.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -30,6 +32,7 @@ class LinuxWorkspace : public Workspace {
   void activate(const RunningApp& app) override;
   bool openURL(const std::string& url) override;
   void openApplication(const std::string& path, std::function<void(bool ok)> completion) override;
+  // Runs the hook set by `setBeforeExit`, then ends the process.
   void terminate() override;
   // Executes the new program in place of this one: the same process, so nothing else sees two
   // instances at once. Every descriptor closes on the way (X and bus connections, locks), so the
@@ -37,12 +40,16 @@ class LinuxWorkspace : public Workspace {
   void relaunch(const std::string& path,
                 std::function<void(const std::string& error)> failed) override;
 
+  // What must happen before the process ends, however it is asked to: put back the keyboard.
+  void setBeforeExit(std::function<void()> hook) { beforeExit_ = std::move(hook); }
+
  private:
   // The program an application path stands for: the path itself, or for a directory the
   // executable of this name inside it.
   std::string program(const std::string& path) const;
 
   std::string executableName_;
+  std::function<void()> beforeExit_;
 };
 
 // The X id of the root window's _NET_ACTIVE_WINDOW; 0 when there is none.

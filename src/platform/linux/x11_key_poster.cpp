@@ -1,17 +1,20 @@
 #include "platform/linux/x11_key_poster.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "app/debug_log.h"
+#include "platform/linux/key_journal.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/XKBlib.h>
@@ -36,6 +39,9 @@ constexpr std::chrono::microseconds kPingTimeoutPerEvent{1000};
 constexpr milliseconds kPingTimeoutCap{3000};
 // The pause standing in for a ping to a window that does not answer pings.
 constexpr milliseconds kPauseWithoutPing{150};
+// Once a shot is abandoned, how long its keys sent so far still get to be read before the
+// spare keycodes are emptied.
+constexpr milliseconds kAbandonGrace{300};
 
 // ---- Text to keysyms -------------------------------------------------------------------------
 
@@ -171,9 +177,15 @@ struct XTestConnection {
   std::optional<ModifierBits> bits;  // none until read, and again after the mapping changed
   // Modifier keys this poster holds from posted modifier key-downs.
   std::vector<unsigned> ownHeld;
+  // Keys this poster pressed and has not let go of.
+  std::array<bool, 256> down{};
+  // What the journal file names now; empty when there is no file.
+  std::unique_ptr<KeyJournal> journal;
+  KeyJournalRecord written;
   uint32_t nextPing = 0x5654A000;  // tokens of our pings; far from a window manager's own
 
   ~XTestConnection() {
+    // A journal that still names changes stays for the next start to repair.
     if (!display) return;
     unwatchErrors(display);
     XCloseDisplay(display);
@@ -232,6 +244,39 @@ struct XTestConnection {
     }
     return found;
   }
+
+  // Before keys are pressed, Caps Lock is switched off or spare keycodes get keysyms: the
+  // journal names them too.
+  void note(const KeyJournalRecord& change) {
+    if (!written.empty() && written.covers(change)) return;
+    KeyJournalRecord next = written;
+    next.merge(change);
+    next.pid = getpid();
+    journal->write(next);
+    written = std::move(next);
+  }
+
+  // After an operation put back what it changed: the journal names only the keys still held,
+  // and goes once none is.
+  void settle() {
+    KeyJournalRecord held;
+    for (unsigned keycode = 0; keycode < down.size(); ++keycode) {
+      if (down[keycode]) held.keys.insert(keycode);
+    }
+    if (held.empty()) {
+      if (!written.empty()) journal->remove();
+      written = {};
+      return;
+    }
+    if (!written.capsLockOff && written.spares.empty() &&
+        std::includes(written.keys.begin(), written.keys.end(), held.keys.begin(),
+                      held.keys.end())) {
+      return;
+    }
+    held.pid = getpid();
+    journal->write(held);
+    written = std::move(held);
+  }
 };
 
 namespace {
@@ -239,8 +284,8 @@ namespace {
 // One operation's XTest keys, with the modifier state they are sent under and their marker.
 class Sender {
  public:
-  Sender(Display* display, MarkerRegistry& markers, int64_t marker)
-      : display_(display), markers_(markers), marker_(marker) {}
+  Sender(Display* display, MarkerRegistry& markers, int64_t marker, std::array<bool, 256>& down)
+      : display_(display), markers_(markers), marker_(marker), down_(down) {}
 
   // Role bits held now, as far as this operation knows.
   unsigned state = 0;
@@ -248,10 +293,12 @@ class Sender {
   void press(unsigned keycode) {
     markers_.willSend(keycode, state, marker_);
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    if (keycode < down_.size()) down_[keycode] = true;
     ++sent;
   }
   void release(unsigned keycode) {
     XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    if (keycode < down_.size()) down_[keycode] = false;
     ++sent;
   }
 
@@ -261,6 +308,7 @@ class Sender {
   Display* display_;
   MarkerRegistry& markers_;
   int64_t marker_;
+  std::array<bool, 256>& down_;
 };
 
 // What was changed to give a posted event its own modifier state.
@@ -341,17 +389,22 @@ struct Segment {
 class Typist {
  public:
   Typist(XTestConnection& x, Sender& sender, XkbDescPtr xkb, unsigned group,
-         std::optional<unsigned> shiftKey, unsigned shiftBit)
+         std::optional<unsigned> shiftKey, unsigned shiftBit, const std::atomic<bool>& abandon)
       : x_(x),
         sender_(sender),
         xkb_(xkb),
         group_(group),
         shiftKey_(shiftKey),
-        shiftBit_(shiftBit) {}
+        shiftBit_(shiftBit),
+        abandon_(abandon) {}
 
   // Plans the strokes of `keysyms`; false when some of them cannot be typed at all.
   bool plan(const std::vector<KeySym>& keysyms);
-  void type();
+  // What the planned strokes may press and put on spare keycodes.
+  KeyJournalRecord changes() const;
+  // Types the planned strokes; stops before the next key once `abandon` is set. Returns how many
+  // strokes were typed.
+  size_t type();
 
  private:
   // A ping sent after some keys: the window has read them once it answers.
@@ -377,6 +430,7 @@ class Typist {
   unsigned group_;
   std::optional<unsigned> shiftKey_;
   unsigned shiftBit_;
+  const std::atomic<bool>& abandon_;
   bool shift_ = false;
 
   std::unordered_map<KeySym, Stroke> onKeyboard_;
@@ -468,6 +522,19 @@ bool Typist::plan(const std::vector<KeySym>& keysyms) {
   return complete;
 }
 
+KeyJournalRecord Typist::changes() const {
+  KeyJournalRecord record;
+  if (shiftKey_) record.keys.insert(*shiftKey_);
+  for (const Stroke& stroke : strokes_) record.keys.insert(stroke.keycode);
+  for (const Segment& segment : segments_) {
+    const auto& keycodes = halves_[segment.half];
+    for (size_t slot = 0; slot < segment.keysyms.size() && slot / 2 < keycodes.size(); ++slot) {
+      record.spares[keycodes[slot / 2]].insert(static_cast<uint32_t>(segment.keysyms[slot]));
+    }
+  }
+  return record;
+}
+
 void Typist::assign(const Segment& segment) {
   const auto& keycodes = halves_[segment.half];
   for (size_t i = 0; i < keycodes.size(); ++i) {
@@ -556,9 +623,14 @@ void Typist::await(const Ping& ping) {
   }
   const auto waited = std::min<SteadyClock::duration>(
       kPingTimeout + kPingTimeoutPerEvent * static_cast<long>(ping.eventsBefore), kPingTimeoutCap);
-  const auto deadline = SteadyClock::now() + waited;
+  auto deadline = SteadyClock::now() + waited;
+  bool abandoned = false;
   // Answers come in the order of the pings, so a later answer covers an earlier ping.
   while (lastPong_ < ping.token) {
+    if (abandon_ && !abandoned) {
+      abandoned = true;
+      deadline = std::min(deadline, SteadyClock::now() + kAbandonGrace);
+    }
     while (XPending(x_.display) > 0) {
       XEvent event;
       XNextEvent(x_.display, &event);
@@ -573,7 +645,8 @@ void Typist::await(const Ping& ping) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) break;
     pollfd fd{ConnectionNumber(x_.display), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    // In slices, so that an abandoned shot shortens the wait.
+    poll(&fd, 1, static_cast<int>(std::min<milliseconds::rep>(left.count() + 1, 50)));
   }
 }
 
@@ -589,7 +662,7 @@ void Typist::setShift(bool down) {
   shift_ = down;
 }
 
-void Typist::type() {
+size_t Typist::type() {
   // The first segment, and the second when it has the other half, go out in one change.
   size_t applied = 0;
   XkbMapChangesRec changes{};
@@ -602,7 +675,9 @@ void Typist::type() {
   send(changes);
 
   int current = -1;  // the segment whose keys were sent last
+  size_t typed = 0;
   for (const Stroke& stroke : strokes_) {
+    if (abandon_) break;
     if (stroke.segment >= 0 && stroke.segment != current) {
       if (current >= 0) afterHalf_[segments_[current].half] = ping();
       current = stroke.segment;
@@ -610,6 +685,7 @@ void Typist::type() {
         // The half carries an earlier segment: its keys must have been read first.
         const Segment& segment = segments_[current];
         if (afterHalf_[segment.half]) await(*afterHalf_[segment.half]);
+        if (abandon_) break;
         XkbMapChangesRec next{};
         assign(segment);
         extend(next, halves_[segment.half]);
@@ -620,6 +696,7 @@ void Typist::type() {
     setShift(stroke.shift);
     sender_.press(stroke.keycode);
     sender_.release(stroke.keycode);
+    ++typed;
   }
   setShift(false);
 
@@ -630,6 +707,79 @@ void Typist::type() {
   }
   XSelectInput(x_.display, x_.root, NoEventMask);
   XFlush(x_.display);
+  return typed;
+}
+
+// ---- Repair ----------------------------------------------------------------------------------
+
+// Puts back what `record` names and the server still shows (see key_journal.h); returns a
+// description of what it did, empty when nothing was needed.
+std::string repair(XTestConnection& x, const KeyJournalRecord& record) {
+  Display* display = x.display;
+  std::string done;
+  if (!record.keys.empty()) {
+    const DeviceKeys devices = deviceKeys(display, true, true);
+    int released = 0;
+    for (unsigned keycode : record.keys) {
+      if (keycode >= devices.xtest.size() || !devices.xtest[keycode] ||
+          devices.keyboards[keycode]) {
+        continue;
+      }
+      XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+      if (keycode < x.down.size()) x.down[keycode] = false;
+      ++released;
+    }
+    if (released) done += " 키 " + std::to_string(released) + "개 뗌";
+  }
+  if (!record.spares.empty()) {
+    if (XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask,
+                                   XkbUseCoreKbd)) {
+      std::vector<unsigned> ours;
+      for (const auto& [keycode, placed] : record.spares) {
+        if (keycode < xkb->min_key_code || keycode > xkb->max_key_code) continue;
+        if (xkb->map->modmap && xkb->map->modmap[keycode] != 0) continue;
+        // The shape the poster gives a spare keycode: one group of two levels.
+        if (XkbKeyNumGroups(xkb, keycode) != 1 || XkbKeyGroupWidth(xkb, keycode, 0) > 2 ||
+            xkb->map->key_sym_map[keycode].kt_index[0] != XkbTwoLevelIndex) {
+          continue;
+        }
+        const int count = XkbKeyNumSyms(xkb, keycode);
+        const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
+        bool any = false;
+        bool onlyOurs = true;
+        for (int i = 0; i < count; ++i) {
+          if (syms[i] == NoSymbol) continue;
+          any = true;
+          if (!placed.count(static_cast<uint32_t>(syms[i]))) onlyOurs = false;
+        }
+        if (any && onlyOurs) ours.push_back(keycode);
+      }
+      for (unsigned keycode : ours) {
+        XkbResizeKeySyms(xkb, static_cast<int>(keycode), 0);
+        XkbSymMapPtr map = &xkb->map->key_sym_map[keycode];
+        map->group_info = XkbSetNumGroups(0, 0);
+        map->width = 0;
+      }
+      if (!ours.empty()) {
+        XkbMapChangesRec changes{};
+        extend(changes, ours);
+        changes.changed = XkbKeySymsMask;
+        XkbChangeMap(display, xkb, &changes);
+        done += " 빈 키 " + std::to_string(ours.size()) + "개 비움";
+      }
+      XkbFreeKeyboard(xkb, 0, True);
+    }
+  }
+  if (record.capsLockOff) {
+    const unsigned capsLock = x.modifierBits().capsLock;
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success && !(state.locked_mods & capsLock)) {
+      XkbLockModifiers(display, XkbUseCoreKbd, capsLock, capsLock);
+      done += " Caps Lock 켬";
+    }
+  }
+  XSync(display, False);
+  return done;
 }
 
 }  // namespace
@@ -656,12 +806,40 @@ X11KeyPoster::X11KeyPoster(const KeyTable& keys, MarkerRegistry& markers)
   x_->wmProtocols = XInternAtom(x_->display, "WM_PROTOCOLS", False);
   x_->netWmPing = XInternAtom(x_->display, "_NET_WM_PING", False);
   x_->netActiveWindow = XInternAtom(x_->display, "_NET_ACTIVE_WINDOW", False);
+  x_->journal = std::make_unique<KeyJournal>(DisplayString(x_->display));
+
+  // A run of this program that was killed in the middle of a shot left its journal behind.
+  if (auto left = x_->journal->read()) {
+    // Another instance's, in use; or nothing to repair it with.
+    if (KeyJournal::writerAlive(*left) || !x_->xtest) return;
+    const std::string done = repair(*x_, *left);
+    x_->journal->remove();
+    debugLog("지난 실행이 남긴 키 되돌림:" + (done.empty() ? std::string(" 없음") : done));
+  }
 }
 
 X11KeyPoster::~X11KeyPoster() = default;
 
+void X11KeyPoster::shutDown(std::chrono::milliseconds bound) {
+  abandon_ = true;
+  std::unique_lock<std::timed_mutex> guard(mutex_, std::defer_lock);
+  // A shot in progress stops at its next key and puts back what it changed.
+  if (!guard.try_lock_for(bound)) {
+    debugLog("키 보내기가 끝나지 않음 — 다음 시작에 되돌린다");
+    return;
+  }
+  if (!x_->display || !x_->xtest) return;
+  x_->drainEvents();
+  if (x_->written.empty()) return;
+  const std::string done = repair(*x_, x_->written);
+  x_->ownHeld.clear();
+  x_->journal->remove();
+  x_->written = {};
+  if (!done.empty()) debugLog("끝내며 되돌림:" + done);
+}
+
 uint64_t X11KeyPoster::modifierFlags() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<std::timed_mutex> guard(mutex_);
   if (!x_->display) return 0;
   x_->drainEvents();
   XkbStateRec state{};
@@ -671,12 +849,13 @@ uint64_t X11KeyPoster::modifierFlags() {
 
 bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData,
                            const std::u16string& unicode) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<std::timed_mutex> guard(mutex_);
   Display* display = x_->display;
-  if (!display || !x_->xtest) return false;
+  // Once the process is ending no key is sent.
+  if (!display || !x_->xtest || abandon_) return false;
   x_->drainEvents();
   const ModifierBits bits = x_->modifierBits();
-  Sender sender(display, markers_, userData);
+  Sender sender(display, markers_, userData, x_->down);
 
   // Typed text: all of it on the key-down.
   if (!unicode.empty()) {
@@ -691,27 +870,44 @@ bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t u
     if (!xkb) return false;
     XkbStateRec state{};
     XkbGetState(display, XkbUseCoreKbd, &state);
-    // No modifier and no Caps Lock while typing.
     const ModifierKeys modifiers(display);
-    const ModifierChange change = establish(display, sender, modifiers, bits, 0);
     const bool capsLocked = (state.locked_mods & bits.capsLock) != 0;
-    if (capsLocked) XkbLockModifiers(display, XkbUseCoreKbd, bits.capsLock, 0);
-
-    Typist typist(*x_, sender, xkb, state.group, modifiers.keyFor(bits.shift), bits.shift);
+    Typist typist(*x_, sender, xkb, state.group, modifiers.keyFor(bits.shift), bits.shift,
+                  abandon_);
     const bool complete = typist.plan(keysyms);
     if (!complete) debugLog("빈 키가 없어 일부 글자를 치지 못함");
-    typist.type();
+
+    // Everything this may change is on record before the first change.
+    KeyJournalRecord changes = typist.changes();
+    for (unsigned keycode : modifiers.all()) changes.keys.insert(keycode);
+    changes.capsLockOff = capsLocked;
+    x_->note(changes);
+
+    // No modifier and no Caps Lock while typing.
+    const ModifierChange change = establish(display, sender, modifiers, bits, 0);
+    if (capsLocked) XkbLockModifiers(display, XkbUseCoreKbd, bits.capsLock, 0);
+    const size_t typed = typist.type();
+    if (abandon_) {
+      debugLog("끝내는 중 — 글자 " + std::to_string(typed) + "/" + std::to_string(keysyms.size()) +
+               "개에서 그만 침");
+    }
 
     if (capsLocked) XkbLockModifiers(display, XkbUseCoreKbd, bits.capsLock, bits.capsLock);
     restore(display, sender, change, x_->ownHeld);
     XFlush(display);
     XkbFreeKeyboard(xkb, 0, True);
-    return complete;
+    x_->settle();
+    return complete && !abandon_;
   }
 
   const auto keycode = keys_.postedKeycode(keyCode);
   if (!keycode) return false;
   const ModifierKeys modifiers(display);
+
+  KeyJournalRecord changes;
+  for (unsigned key : modifiers.all()) changes.keys.insert(key);
+  changes.keys.insert(*keycode);
+  x_->note(changes);
 
   // A modifier key itself: the state it leaves is the point of posting it.
   if (modifiers.bitsOf(*keycode) != 0) {
@@ -725,6 +921,7 @@ bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t u
       own.erase(std::remove(own.begin(), own.end(), *keycode), own.end());
     }
     XFlush(display);
+    x_->settle();
     return true;
   }
 
@@ -737,6 +934,7 @@ bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t u
   }
   restore(display, sender, change, x_->ownHeld);
   XFlush(display);
+  x_->settle();
   return true;
 }
 

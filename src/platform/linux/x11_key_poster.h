@@ -17,8 +17,14 @@
 //   the focused window confirms that its earlier keys were read (a window that does not answer
 //   pings gets a fixed pause instead), and the mapping is restored only once the whole shot was
 //   read. Caps Lock is off while typing.
+//
+// What it changes and has not put back yet (keys held, Caps Lock, spare keycodes) is kept in a
+// journal file (key_journal.h): `shutDown` puts it back when the process ends, and a poster
+// made after a run that was killed puts back what that run's journal names.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +45,11 @@ class X11KeyPoster : public KeyPoster {
   X11KeyPoster(const X11KeyPoster&) = delete;
   X11KeyPoster& operator=(const X11KeyPoster&) = delete;
 
+  // Main thread, as the process ends: a shot being typed stops before its next key, and once it
+  // has put back its own changes (waiting at most `bound` for that), every key this poster
+  // still holds is let go of. Nothing is sent afterwards.
+  void shutDown(std::chrono::milliseconds bound);
+
   uint64_t modifierFlags() override;
   // With `unicode`, the whole text is typed on the key-down and the key-up sends nothing.
   bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData,
@@ -47,7 +58,8 @@ class X11KeyPoster : public KeyPoster {
  private:
   const KeyTable& keys_;
   MarkerRegistry& markers_;
-  std::mutex mutex_;  // one event (or one typed text) at a time
+  std::timed_mutex mutex_;  // one event (or one typed text) at a time
+  std::atomic<bool> abandon_{false};
   std::unique_ptr<XTestConnection> x_;
 };
 

@@ -15,6 +15,7 @@ const BINDINGS = [
   { id: 13, key: 8, shift: true }, // Shift+C: shot 3
   { id: 14, key: 11, shift: true }, // Shift+B: shot 4
   { id: 15, key: 46, shift: true }, // Shift+M: shot 5
+  { id: 16, key: 16, shift: true }, // Shift+Y: shot 6, a long typed one
   { id: 19, key: 45, shift: true }, // Shift+N: hold the keyboard for a while
 ];
 
