@@ -336,12 +336,18 @@ class LoginItem {
   virtual std::optional<std::string> unregisterItem() = 0;
 };
 
+// Callable from any thread, one call at a time.
 class Defaults {
  public:
   virtual ~Defaults() = default;
+  // The text stored under `key`; none when nothing is stored there or what is stored is not text.
   virtual std::optional<std::string> string(const std::string& key) = 0;
-  virtual void setString(const std::string& key, const std::string& value) = 0;
+  // Empty on success, else the error's description.
+  virtual std::optional<std::string> setString(const std::string& key,
+                                               const std::string& value) = 0;
   virtual void removeDomain(const std::string& identifier) = 0;
+  // Whether anything is stored under `key`, text or not.
+  virtual bool contains(const std::string& key) { return string(key).has_value(); }
   // Copies the value stored under `key` aside, to a record with a time-stamped name, so that a
   // value the shell cannot read survives the next write. Returns where it went; none on failure.
   virtual std::optional<std::string> keepAside(const std::string& key) {

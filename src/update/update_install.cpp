@@ -198,7 +198,9 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   (void)platform_.files->remove(aside);
 
   // Start the new build from the same place, then quit, whether or not the start succeeded: the
-  // new build is in place either way.
+  // new build is in place either way. The new build reads the settings as it starts: they are
+  // written first.
+  flushSaves();
   platform::MainQueue* mainQueue = platform_.mainQueue;
   platform::Workspace* workspace = platform_.workspace;
   workspace->openApplication(location, [mainQueue, workspace](bool) {
