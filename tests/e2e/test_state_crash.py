@@ -3,9 +3,13 @@
 Starts the built application from a copy of its bundle whose page is a small test page, on a
 private Xvfb desktop, and shows that:
 
-- a stored page state that does not parse (not JSON; a bare number) gives the page null, and the
-  first save keeps the stored text byte for byte in "state.unreadable-<UTC time>.json" beside the
+- a stored page state that does not parse (not JSON; a bare number) or is not text at all (a
+  number, an object) gives the page null, and the first save keeps the stored value byte for byte
+  (text) or as its JSON text (anything else) in "state.unreadable-<UTC time>.json" beside the
   defaults file, saying so once on standard error, before the new state replaces it;
+- a stored state holding a lone surrogate escape, as the page's JSON.stringify writes it, reaches
+  the page with U+FFFD in its place and everything else kept, and a log line from the page with a
+  lone surrogate reaches standard error the same way;
 - a defaults file that does not parse is moved aside to "defaults.json.unreadable-<UTC time>"
   before the first save, byte for byte, saying so once on standard error;
 - killed with SIGKILL at random moments while the page saves a large state every few
@@ -43,6 +47,7 @@ const log = (text) => window.webkit.messageHandlers.gun.postMessage({ type: 'log
 const state = (n) => ({ n, fill: ('총알 ' + n + ' ').repeat(@FILL@) });
 window.zindle.getState().then((saved) => {
   let n = saved && typeof saved.n === 'number' ? saved.n : 0;
+  log('e2e lone ' + String.fromCharCode(0xD800) + '.');
   log('e2e saving from ' + n + ' got ' + JSON.stringify(saved));
   setInterval(() => { n += 1; window.zindle.saveState(state(n)); }, 2);
 });
@@ -120,9 +125,13 @@ def short(data, size=120):
 def check_unreadable_state(run):
     folder = re.escape(run.folder)
     cases = [("text that is not JSON", '{"fill": "총알 1 \u2028', ),
-             ("a bare number", "42")]
+             ("a bare number", "42"),
+             ("a number, not text", 42),
+             ("an object, not text", {"n": 5, "s": "총알"})]
     for what, text in cases:
         run.seed(json.dumps({"state": text, "other": "kept"}).encode())
+        expected = text.encode() if isinstance(text, str) else \
+            json.dumps(text, separators=(",", ":"), ensure_ascii=False).encode()
         app = run.start()
         start, got = Run.started(app)
         if got is not None:
@@ -138,15 +147,37 @@ def check_unreadable_state(run):
             raise Failure(f"a stored state that is {what}: standard error says {lines} and the "
                           f"folder holds {run.files()}; wanted one line naming the one "
                           "state.unreadable-<time>.json file")
-        if read(os.path.join(run.folder, kept[0])) != text.encode():
+        if read(os.path.join(run.folder, kept[0])) != expected:
             raise Failure(f"{kept[0]} holds {short(read(os.path.join(run.folder, kept[0])))}, "
-                          f"not the stored text {text.encode()!r}")
+                          f"not the stored value {expected!r}")
         defaults, saved = run.stored()
         if defaults.get("other") != "kept" or saved.get("n", 0) < 1:
             raise Failure(f"after the saves the defaults file holds {list(defaults)} and state n="
                           f"{saved.get('n')}")
         print(f"ok: a stored state that is {what} gives the page null and is kept in {kept[0]} "
               "before the first save, said once on standard error")
+
+
+def check_lone_surrogates(run):
+    # The backslash is part of the stored text: the state is JSON text holding "\ud800".
+    stored = '{"n": 7, "s": "a\\ud800b", "pair": "\\ud83d\\ude00", "fill": "총알"}'
+    run.seed(json.dumps({"state": stored}).encode())
+    app = run.start()
+    start, got = Run.started(app)
+    wanted = {"n": 7, "s": "a\ufffdb", "pair": "\U0001F600", "fill": "총알"}
+    if start != 7 or got != wanted:
+        raise Failure(f"a stored state with a lone surrogate gave the page {got!r}, "
+                      f"not {wanted!r}")
+    wait_for("the first saves", lambda: run.saved_past(8), timeout=10)
+    run.desk.stop(app)
+    if "[web] e2e lone \ufffd.\n" not in app.stderr():
+        raise Failure("a log line with a lone surrogate did not reach standard error with U+FFFD "
+                      f"in its place: {app.stderr()[-500:]!r}")
+    unreadable = [name for name in run.files() if ".unreadable-" in name]
+    if unreadable:
+        raise Failure(f"a stored state with a lone surrogate was taken as unreadable: {unreadable}")
+    print("ok: a lone surrogate in the stored state and in a page log line is read as U+FFFD, "
+          "the rest kept")
 
 
 def check_unreadable_defaults(run):
@@ -226,6 +257,7 @@ def main():
         try:
             run = Run(desk, make_bundle(args.build, desk.root))
             check_unreadable_state(run)
+            check_lone_surrogates(run)
             check_unreadable_defaults(run)
             check_kills(run, random.Random(seed))
         except Failure as failure:
