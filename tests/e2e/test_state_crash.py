@@ -10,6 +10,9 @@ private Xvfb desktop, and shows that:
 - a stored state holding a lone surrogate escape, as the page's JSON.stringify writes it, reaches
   the page with U+FFFD in its place and everything else kept, and a log line from the page with a
   lone surrogate reaches standard error the same way;
+- while saves fail (here the settings folder's name is taken by a file), standard error and the
+  status menu say so once, every change retries, and the first save that works clears the menu
+  line again; quitting from the menu then ends the process with a state the page sent stored;
 - a defaults file that does not parse is moved aside to "defaults.json.unreadable-<UTC time>"
   before the first save, byte for byte, saying so once on standard error;
 - killed with SIGKILL at random moments while the page saves a large state every few
@@ -30,9 +33,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from desktop import Desktop, Failure, wait_for  # noqa: E402
+from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xprop")
 IDENTIFIER = "dev.orrinlake.vantrel"
+SAVE_FAILED = "(disabled) ⚠️ 설정 저장 실패 — 다시 시도합니다"
 KILLS = 30
 FILL = 1000  # repetitions of the filler in each saved state (about 13 kB)
 
@@ -180,6 +185,50 @@ def check_lone_surrogates(run):
           "the rest kept")
 
 
+def check_failed_saves(run):
+    shutil.rmtree(run.folder, ignore_errors=True)
+    with open(run.folder, "wb") as f:  # the settings folder cannot be made
+        f.write(b"not a folder")
+    app = run.start()
+    item = StatusItem(run.desk.env["DBUS_SESSION_BUS_ADDRESS"], app.pid)
+    try:
+        wait_for("the status item on the session bus", item.find, timeout=20)
+
+        def failing():
+            return [line for line in app.stderr().split("\n") if line.startswith("vantrel: ")]
+        wait_for("a line about the failed save", failing, timeout=10)
+        wait_for("the menu's line about the failed save",
+                 lambda: SAVE_FAILED in [e.describe() for e in item.menu()], timeout=10)
+        time.sleep(0.5)  # hundreds more saves fail meanwhile
+        lines = failing()
+        pattern = (r"vantrel: the page state could not be saved \(cannot create "
+                   + re.escape(run.folder) + r": .+\); trying again at the next change")
+        if len(lines) != 1 or not re.fullmatch(pattern, lines[0]):
+            raise Failure(f"while saves fail standard error says {lines}; wanted one line "
+                          "matching " + pattern)
+        titles = [e.describe() for e in item.menu()]
+        if titles.index(SAVE_FAILED) != 1:
+            raise Failure(f"the menu {titles} does not show the failure under the status line")
+
+        os.remove(run.folder)
+        os.makedirs(run.folder)
+        wait_for("a save once the folder can be made", lambda: run.saved_past(0), timeout=10)
+        wait_for("the menu's line to go",
+                 lambda: SAVE_FAILED not in [e.describe() for e in item.menu()], timeout=10)
+        item.click("종료")
+    finally:
+        item.close()
+    wait_for("the application to quit", lambda: not app.running(), timeout=10)
+    if app.popen.returncode != 0 or len(failing()) != 1:
+        raise Failure(f"quitting from the menu ended with {app.popen.returncode} and standard "
+                      f"error says {failing()}")
+    defaults, saved = run.stored()
+    if saved != state(saved.get("n")):
+        raise Failure(f"after quitting the stored state is not one the page sent: {short(saved)}")
+    print("ok: failing saves are said once on standard error and in the menu, retried at every "
+          "change, and the line goes with the first save that works; quitting leaves a state stored")
+
+
 def check_unreadable_defaults(run):
     text = b'{"state": "{\\"n\\": 5}", oops'
     run.seed(text)
@@ -258,6 +307,7 @@ def main():
             run = Run(desk, make_bundle(args.build, desk.root))
             check_unreadable_state(run)
             check_lone_surrogates(run)
+            check_failed_saves(run)
             check_unreadable_defaults(run)
             check_kills(run, random.Random(seed))
         except Failure as failure:
