@@ -180,7 +180,8 @@ def check_lone_surrogates(run):
                       f"in its place: {app.stderr()[-500:]!r}")
     unreadable = [name for name in run.files() if ".unreadable-" in name]
     if unreadable:
-        raise Failure(f"a stored state with a lone surrogate was taken as unreadable: {unreadable}")
+        raise Failure("a stored state with a lone surrogate was taken as unreadable: "
+                      f"{unreadable}")
     print("ok: a lone surrogate in the stored state and in a page log line is read as U+FFFD, "
           "the rest kept")
 
@@ -226,7 +227,8 @@ def check_failed_saves(run):
     if saved != state(saved.get("n")):
         raise Failure(f"after quitting the stored state is not one the page sent: {short(saved)}")
     print("ok: failing saves are said once on standard error and in the menu, retried at every "
-          "change, and the line goes with the first save that works; quitting leaves a state stored")
+          "change, and the line goes with the first save that works; quitting leaves a state "
+          "stored")
 
 
 def check_unreadable_defaults(run):
