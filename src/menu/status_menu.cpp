@@ -41,8 +41,10 @@ void App::refreshMenu() {
   platform::Menu menu;
   auto& items = menu.items;
   items.push_back(label(statusText));
-  if (saveFailing_)
+  if (saveFailing_) {
+    // The last save of the page state failed; shown until a save succeeds again.
     items.push_back(label("⚠️ 설정 저장 실패 — 다시 시도합니다"));
+  }
   items.push_back(separator());
   if (!trusted) {
     items.push_back(
