@@ -1,5 +1,6 @@
 // The bridge: encoding a value for the page's script (every page hook call and the saved state at
-// start-up go through it) and dispatching a shot the page fires.
+// start-up go through it), dispatching a shot the page fires, and what the main thread spends on a
+// saved page state.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/app.h"
 #include "bench_support.h"
 #include "host/bridge.h"
+#include "platform/json_text.h"
 #include "platform/sim/sim_platform.h"
 
 namespace vantrel {
@@ -75,6 +77,50 @@ void BM_FireDispatch(benchmark::State& state) {
   if (fireQueue.tasks.size() != queued + 1) state.SkipWithError("the shot was not queued");
 }
 BENCHMARK(BM_FireDispatch)->Name("fire dispatch")->ArgName("typed")->Arg(0)->Arg(1);
+
+// The page's `state` message through the dispatcher, as far as the main thread takes it: the text
+// is handed to the writer queue, whose writes are dropped outside the timed region.
+void BM_StateMessage(benchmark::State& state) {
+  sim::SimPlatform sim;
+  auto app = std::make_shared<App>(sim.platform());
+  const json body = {
+      {"type", "state"},
+      {"json", json{{"fill", escapeHeavyText(static_cast<size_t>(state.range(0)))}}.dump()}};
+  app->userContentControllerDidReceive(body);
+  sim::SimSerialQueue& writer = *sim.queue("vantrel.state");
+  bench::Drainer drainer(
+      state, [&] { writer.tasks.clear(); }, 16);
+  for (auto _ : state) {
+    app->userContentControllerDidReceive(body);
+    drainer.tick();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(BM_StateMessage)
+    ->Name("state message, main thread")
+    ->ArgName("bytes")
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20);
+
+// The scan for lone surrogate escapes that every saved state (at start-up) and every message of
+// the page go through, over JSON text full of other escapes.
+void BM_LoneSurrogateScan(benchmark::State& state) {
+  const std::string text =
+      json{{"fill", escapeHeavyText(static_cast<size_t>(state.range(0)))}}.dump();
+  for (auto _ : state) {
+    std::string copy = text;
+    platform::replaceLoneSurrogateEscapes(copy);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LoneSurrogateScan)
+    ->Name("lone surrogate scan")
+    ->ArgName("bytes")
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20);
 
 }  // namespace
 }  // namespace vantrel

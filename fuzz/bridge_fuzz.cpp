@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "platform/json_text.h"
 #include "platform/sim/sim_platform.h"
 
 namespace {
@@ -96,7 +97,9 @@ bool mustBeDropped(const json& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const json body = json::parse(data, data + size, nullptr, false);
+  // Read as the web view reads what the page posts.
+  const json body =
+      vantrel::platform::parseScriptJson(std::string(reinterpret_cast<const char*>(data), size));
   if (body.is_discarded()) return 0;
 
   vantrel::sim::SimPlatform sim;

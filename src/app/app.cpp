@@ -77,6 +77,12 @@ void App::applicationDidFinishLaunching() {
       if (auto app = weak.lock()) app->setPanel(true);
     });
   }
+
+  // 14. Asked by the system to end (a quit signal): the same quit as the menu's, which writes the
+  // settings that are still on their way first.
+  platform_.workspace->onQuitRequest([weak] {
+    if (auto app = weak.lock()) app->quit();
+  });
 }
 
 void App::screenParametersChanged() {

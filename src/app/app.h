@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/state_saver.h"
 #include "platform/platform.h"
 #include "update/limits.h"
 
@@ -39,6 +40,14 @@ class App : public std::enable_shared_from_this<App> {
   void call(const std::string& name, const std::vector<nlohmann::json>& arguments = {});
   std::string savedStateLiteral();
   std::string bridgeScript(bool trustedValue, const std::string& stateLiteral) const;
+  // Writes the page state still waiting to be saved, now; before the process ends or another
+  // instance reads the settings.
+  void flushSaves();
+  // Drops the page state still waiting to be saved and saves nothing more (the settings are
+  // about to be removed).
+  void stopSaving();
+  // Applies the outcome of one save of the page state.
+  void stateSaved(const SaveOutcome& outcome);
 
   // ---- Hotkeys (hotkeys/hotkey_table.cpp) ----
   void setHotkeys(const nlohmann::json& list);
@@ -81,6 +90,8 @@ class App : public std::enable_shared_from_this<App> {
   void refreshMenu();
   std::string currentVersion();
   void setStatusText(const nlohmann::json& text);
+  // Saves what is waiting to be saved and ends the process.
+  void quit();
   void toggleLoginItem();
   void uninstall();
   void registerDebugTriggers();
@@ -139,8 +150,11 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   platform::Platform& platform_;
-  // The stored page state could not be read; keep it aside before the first save replaces it.
-  bool stateUnreadable_ = false;
+  // "vantrel.state": writes the page state. Made on first use.
+  std::unique_ptr<StateSaver> stateSaver_;
+  StateSaver& stateSaver();
+  // The last save of the page state failed; the menu says so until one succeeds.
+  bool saveFailing_ = false;
 };
 
 }  // namespace vantrel

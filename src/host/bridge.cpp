@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/debug_log.h"
 #include "app/settings.h"
+#include "platform/json_text.h"
 
 namespace vantrel {
 namespace {
@@ -143,17 +144,63 @@ void App::call(const std::string& name, const std::vector<json>& arguments) {
 }
 
 std::string App::savedStateLiteral() {
-  auto stored = platform_.defaults->string(std::string(settings::stateKey));
-  if (!stored) return "null";
-  json parsed = json::parse(*stored, nullptr, false);
+  const std::string key(settings::stateKey);
+  auto stored = platform_.defaults->string(key);
+  if (!stored) {
+    // Something other than text (a number, an object) is stored: not ours to overwrite unseen.
+    if (platform_.defaults->contains(key)) stateSaver().keepAsideFirst();
+    return "null";
+  }
+  // The page's own JSON.stringify writes lone surrogates as escapes; they are read as U+FFFD.
+  json parsed = platform::parseScriptJson(std::move(*stored));
   if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) {
-    stateUnreadable_ = true;
+    stateSaver().keepAsideFirst();
     return "null";
   }
   std::string literal = jsLiteral(parsed);
   // An object or array gives "null" only when it nests too deeply to encode.
-  if (literal == "null") stateUnreadable_ = true;
+  if (literal == "null") stateSaver().keepAsideFirst();
   return literal;
+}
+
+StateSaver& App::stateSaver() {
+  if (!stateSaver_) {
+    std::weak_ptr<App> weak = weak_from_this();
+    stateSaver_ = std::make_unique<StateSaver>(
+        *platform_.defaults, *platform_.mainQueue, platform_.makeSerialQueue("vantrel.state"),
+        std::string(settings::stateKey), [weak](const SaveOutcome& outcome) {
+          if (auto app = weak.lock()) app->stateSaved(outcome);
+        });
+  }
+  return *stateSaver_;
+}
+
+void App::stateSaved(const SaveOutcome& outcome) {
+  if (outcome.keptIn) {
+    writeStandardError("vantrel: the saved page state could not be read; it was kept in " +
+                       *outcome.keptIn + "\n");
+  }
+  const bool failed = outcome.error || outcome.keepAsideFailed;
+  if (failed == saveFailing_) return;
+  saveFailing_ = failed;
+  // Said once when saving starts to fail; the menu shows it until a save succeeds again.
+  if (outcome.keepAsideFailed) {
+    writeStandardError(
+        "vantrel: the saved page state could not be read or kept aside; nothing is saved until "
+        "it is, trying again at the next change\n");
+  } else if (outcome.error) {
+    writeStandardError("vantrel: the page state could not be saved (" + *outcome.error +
+                       "); trying again at the next change\n");
+  }
+  refreshMenu();
+}
+
+void App::flushSaves() {
+  if (stateSaver_) stateSaver_->flush();
+}
+
+void App::stopSaving() {
+  stateSaver().stop();
 }
 
 void App::userContentControllerDidReceive(const json& body) {
@@ -188,16 +235,7 @@ void App::userContentControllerDidReceive(const json& body) {
     panelKeyLabel = label ? *label : "";
     refreshMenu();
   } else if (*type == "state") {
-    if (const std::string* text = stringField(body, "json")) {
-      if (stateUnreadable_) {
-        stateUnreadable_ = false;
-        auto kept = platform_.defaults->keepAside(std::string(settings::stateKey));
-        writeStandardError(kept ? "vantrel: the saved page state could not be read; it was kept in " +
-                                      *kept + "\n"
-                                : "vantrel: the saved page state could not be read or kept aside\n");
-      }
-      platform_.defaults->setString(std::string(settings::stateKey), *text);
-    }
+    if (const std::string* text = stringField(body, "json")) stateSaver().save(*text);
   } else if (*type == "status") {
     if (const json* text = field(body, "text")) setStatusText(*text);
   } else if (*type == "panelRect") {
@@ -210,8 +248,8 @@ void App::userContentControllerDidReceive(const json& body) {
       const json* h = field(*rect, "h");
       if (x && y && w && h && x->is_number() && y->is_number() && w->is_number() &&
           h->is_number()) {
-        panelRect = platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(),
-                                   h->get<double>()};
+        panelRect =
+            platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
       }
     }
   } else if (*type == "closePanel") {

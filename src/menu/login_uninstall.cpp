@@ -118,6 +118,8 @@ void App::uninstall() {
   // Each step runs whatever became of the one before.
   if (keyTap) keyTap->stop();
   (void)platform_.loginItem->unregisterItem();
+  // No save may bring the settings back once they are removed.
+  stopSaving();
   platform_.defaults->removeDomain(id);
   for (const auto& location : locations) (void)platform_.files->remove(location);
   platform_.accessibility->resetPermission(id);

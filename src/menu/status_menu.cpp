@@ -17,7 +17,9 @@ platform::MenuItem item(std::string title, std::function<void()> action, bool en
   return result;
 }
 
-platform::MenuItem label(std::string title) { return item(std::move(title), nullptr, false); }
+platform::MenuItem label(std::string title) {
+  return item(std::move(title), nullptr, false);
+}
 
 }  // namespace
 
@@ -39,9 +41,14 @@ void App::refreshMenu() {
   platform::Menu menu;
   auto& items = menu.items;
   items.push_back(label(statusText));
+  if (saveFailing_) {
+    // The last save of the page state failed; shown until a save succeeds again.
+    items.push_back(label("⚠️ 설정 저장 실패 — 다시 시도합니다"));
+  }
   items.push_back(separator());
   if (!trusted) {
-    items.push_back(item("⚠️ 권한 설정 열기 (손쉬운 사용)", act(&App::openTrustSettings)));
+    items.push_back(
+        item("⚠️ 권한 설정 열기 (손쉬운 사용)", act(&App::openTrustSettings)));
     items.push_back(separator());
   }
   if (updateVersion) {
@@ -64,13 +71,16 @@ void App::refreshMenu() {
   items.push_back(item("Vantrel 제거…", act(&App::uninstall)));
   items.push_back(separator());
   items.push_back(label("버전 " + currentVersion()));
-  platform::MenuItem quit = item("종료", [workspace = platform_.workspace] {
-    workspace->terminate();
-  });
+  platform::MenuItem quit = item("종료", act(&App::quit));
   quit.keyEquivalent = "q";
   items.push_back(std::move(quit));
 
   statusItem->setMenu(std::move(menu));
+}
+
+void App::quit() {
+  flushSaves();
+  platform_.workspace->terminate();
 }
 
 void App::setStatusText(const nlohmann::json& text) {

@@ -325,6 +325,10 @@ class Workspace {
                                std::function<void(bool ok)> completion) = 0;
   // Ends the process.
   virtual void terminate() = 0;
+  // `handler` runs on the main thread when the system asks the application to end (a quit signal,
+  // the session ending); it is expected to finish what must not be lost and then `terminate`.
+  // Without a handler such a request terminates at once.
+  virtual void onQuitRequest(std::function<void()> handler) = 0;
   // Replaces this process with the application at `path`, started afresh. When that cannot be
   // done, this process goes on and `failed(error)` runs later on the main thread with the error's
   // description. Here: a new instance is started and, once it has, this process ends.
@@ -350,12 +354,18 @@ class LoginItem {
   virtual std::optional<std::string> unregisterItem() = 0;
 };
 
+// Callable from any thread, one call at a time.
 class Defaults {
  public:
   virtual ~Defaults() = default;
+  // The text stored under `key`; none when nothing is stored there or what is stored is not text.
   virtual std::optional<std::string> string(const std::string& key) = 0;
-  virtual void setString(const std::string& key, const std::string& value) = 0;
+  // Empty on success, else the error's description.
+  virtual std::optional<std::string> setString(const std::string& key,
+                                               const std::string& value) = 0;
   virtual void removeDomain(const std::string& identifier) = 0;
+  // Whether anything is stored under `key`, text or not.
+  virtual bool contains(const std::string& key) { return string(key).has_value(); }
   // Copies the value stored under `key` aside, to a record with a time-stamped name, so that a
   // value the shell cannot read survives the next write. Returns where it went; none on failure.
   virtual std::optional<std::string> keepAside(const std::string& key) {

@@ -222,6 +222,8 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   // or it would hand over to this one and leave. When it cannot start, this process goes on with
   // the old code (which keeps working) and the menu says that a restart will bring the new one,
   // which is in place already.
+  // The new build reads the settings as it starts: they are written first.
+  flushSaves();
   if (platform_.singleInstance) platform_.singleInstance->release();
   std::weak_ptr<App> weak = weak_from_this();
   platform_.workspace->relaunch(location, [weak](const std::string& error) {

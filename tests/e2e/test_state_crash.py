@@ -3,9 +3,16 @@
 Starts the built application from a copy of its bundle whose page is a small test page, on a
 private Xvfb desktop, and shows that:
 
-- a stored page state that does not parse (not JSON; a bare number) gives the page null, and the
-  first save keeps the stored text byte for byte in "state.unreadable-<UTC time>.json" beside the
+- a stored page state that does not parse (not JSON; a bare number) or is not text at all (a
+  number, an object) gives the page null, and the first save keeps the stored value byte for byte
+  (text) or as its JSON text (anything else) in "state.unreadable-<UTC time>.json" beside the
   defaults file, saying so once on standard error, before the new state replaces it;
+- a stored state holding a lone surrogate escape, as the page's JSON.stringify writes it, reaches
+  the page with U+FFFD in its place and everything else kept, and a log line from the page with a
+  lone surrogate reaches standard error the same way;
+- while saves fail (here the settings folder's name is taken by a file), standard error and the
+  status menu say so once, every change retries, and the first save that works clears the menu
+  line again; quitting from the menu then ends the process with a state the page sent stored;
 - a defaults file that does not parse is moved aside to "defaults.json.unreadable-<UTC time>"
   before the first save, byte for byte, saying so once on standard error;
 - killed with SIGKILL at random moments while the page saves a large state every few
@@ -26,9 +33,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from desktop import Desktop, Failure, wait_for  # noqa: E402
+from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xprop")
 IDENTIFIER = "dev.orrinlake.vantrel"
+SAVE_FAILED = "(disabled) ⚠️ 설정 저장 실패 — 다시 시도합니다"
 KILLS = 30
 FILL = 1000  # repetitions of the filler in each saved state (about 13 kB)
 
@@ -43,6 +52,7 @@ const log = (text) => window.webkit.messageHandlers.gun.postMessage({ type: 'log
 const state = (n) => ({ n, fill: ('총알 ' + n + ' ').repeat(@FILL@) });
 window.zindle.getState().then((saved) => {
   let n = saved && typeof saved.n === 'number' ? saved.n : 0;
+  log('e2e lone ' + String.fromCharCode(0xD800) + '.');
   log('e2e saving from ' + n + ' got ' + JSON.stringify(saved));
   setInterval(() => { n += 1; window.zindle.saveState(state(n)); }, 2);
 });
@@ -120,9 +130,13 @@ def short(data, size=120):
 def check_unreadable_state(run):
     folder = re.escape(run.folder)
     cases = [("text that is not JSON", '{"fill": "총알 1 \u2028', ),
-             ("a bare number", "42")]
+             ("a bare number", "42"),
+             ("a number, not text", 42),
+             ("an object, not text", {"n": 5, "s": "총알"})]
     for what, text in cases:
         run.seed(json.dumps({"state": text, "other": "kept"}).encode())
+        expected = text.encode() if isinstance(text, str) else \
+            json.dumps(text, separators=(",", ":"), ensure_ascii=False).encode()
         app = run.start()
         start, got = Run.started(app)
         if got is not None:
@@ -138,15 +152,83 @@ def check_unreadable_state(run):
             raise Failure(f"a stored state that is {what}: standard error says {lines} and the "
                           f"folder holds {run.files()}; wanted one line naming the one "
                           "state.unreadable-<time>.json file")
-        if read(os.path.join(run.folder, kept[0])) != text.encode():
+        if read(os.path.join(run.folder, kept[0])) != expected:
             raise Failure(f"{kept[0]} holds {short(read(os.path.join(run.folder, kept[0])))}, "
-                          f"not the stored text {text.encode()!r}")
+                          f"not the stored value {expected!r}")
         defaults, saved = run.stored()
         if defaults.get("other") != "kept" or saved.get("n", 0) < 1:
             raise Failure(f"after the saves the defaults file holds {list(defaults)} and state n="
                           f"{saved.get('n')}")
         print(f"ok: a stored state that is {what} gives the page null and is kept in {kept[0]} "
               "before the first save, said once on standard error")
+
+
+def check_lone_surrogates(run):
+    # The backslash is part of the stored text: the state is JSON text holding "\ud800".
+    stored = '{"n": 7, "s": "a\\ud800b", "pair": "\\ud83d\\ude00", "fill": "총알"}'
+    run.seed(json.dumps({"state": stored}).encode())
+    app = run.start()
+    start, got = Run.started(app)
+    wanted = {"n": 7, "s": "a\ufffdb", "pair": "\U0001F600", "fill": "총알"}
+    if start != 7 or got != wanted:
+        raise Failure(f"a stored state with a lone surrogate gave the page {got!r}, "
+                      f"not {wanted!r}")
+    wait_for("the first saves", lambda: run.saved_past(8), timeout=10)
+    run.desk.stop(app)
+    if "[web] e2e lone \ufffd.\n" not in app.stderr():
+        raise Failure("a log line with a lone surrogate did not reach standard error with U+FFFD "
+                      f"in its place: {app.stderr()[-500:]!r}")
+    unreadable = [name for name in run.files() if ".unreadable-" in name]
+    if unreadable:
+        raise Failure("a stored state with a lone surrogate was taken as unreadable: "
+                      f"{unreadable}")
+    print("ok: a lone surrogate in the stored state and in a page log line is read as U+FFFD, "
+          "the rest kept")
+
+
+def check_failed_saves(run):
+    shutil.rmtree(run.folder, ignore_errors=True)
+    with open(run.folder, "wb") as f:  # the settings folder cannot be made
+        f.write(b"not a folder")
+    app = run.start()
+    item = StatusItem(run.desk.env["DBUS_SESSION_BUS_ADDRESS"], app.pid)
+    try:
+        wait_for("the status item on the session bus", item.find, timeout=20)
+
+        def failing():
+            return [line for line in app.stderr().split("\n") if line.startswith("vantrel: ")]
+        wait_for("a line about the failed save", failing, timeout=10)
+        wait_for("the menu's line about the failed save",
+                 lambda: SAVE_FAILED in [e.describe() for e in item.menu()], timeout=10)
+        time.sleep(0.5)  # hundreds more saves fail meanwhile
+        lines = failing()
+        pattern = (r"vantrel: the page state could not be saved \(cannot create "
+                   + re.escape(run.folder) + r": .+\); trying again at the next change")
+        if len(lines) != 1 or not re.fullmatch(pattern, lines[0]):
+            raise Failure(f"while saves fail standard error says {lines}; wanted one line "
+                          "matching " + pattern)
+        titles = [e.describe() for e in item.menu()]
+        if titles.index(SAVE_FAILED) != 1:
+            raise Failure(f"the menu {titles} does not show the failure under the status line")
+
+        os.remove(run.folder)
+        os.makedirs(run.folder)
+        wait_for("a save once the folder can be made", lambda: run.saved_past(0), timeout=10)
+        wait_for("the menu's line to go",
+                 lambda: SAVE_FAILED not in [e.describe() for e in item.menu()], timeout=10)
+        item.click("종료")
+    finally:
+        item.close()
+    wait_for("the application to quit", lambda: not app.running(), timeout=10)
+    if app.popen.returncode != 0 or len(failing()) != 1:
+        raise Failure(f"quitting from the menu ended with {app.popen.returncode} and standard "
+                      f"error says {failing()}")
+    defaults, saved = run.stored()
+    if saved != state(saved.get("n")):
+        raise Failure(f"after quitting the stored state is not one the page sent: {short(saved)}")
+    print("ok: failing saves are said once on standard error and in the menu, retried at every "
+          "change, and the line goes with the first save that works; quitting leaves a state "
+          "stored")
 
 
 def check_unreadable_defaults(run):
@@ -226,6 +308,8 @@ def main():
         try:
             run = Run(desk, make_bundle(args.build, desk.root))
             check_unreadable_state(run)
+            check_lone_surrogates(run)
+            check_failed_saves(run)
             check_unreadable_defaults(run)
             check_kills(run, random.Random(seed))
         except Failure as failure:

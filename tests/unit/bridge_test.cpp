@@ -116,7 +116,9 @@ TEST_F(AppTest, UnreadableStateIsKeptAsideOnceBeforeTheFirstSave) {
   sim.defaults.values["state"] = "{broken";
   launch();
   webView().post({{"type", "state"}, {"json", "{\"v\":1}"}});
+  sim.settle();
   webView().post({{"type", "state"}, {"json", "{\"v\":2}"}});
+  sim.settle();
   EXPECT_EQ(sim.defaults.values["state.unreadable-1"], "{broken");
   EXPECT_EQ(sim.defaults.values["state"], "{\"v\":2}");
   EXPECT_EQ(std::count(sim.journal.begin(), sim.journal.end(), "keep aside state"), 1);
@@ -144,6 +146,7 @@ TEST_F(AppTest, StateAndStatusMessages) {
   launch();
   const auto menus = statusItem().menuCount;
   webView().post({{"type", "state"}, {"json", "{\"m\":[]}"}});
+  sim.settle();
   EXPECT_EQ(sim.defaults.values["state"], "{\"m\":[]}");
   webView().post({{"type", "status"}, {"text", "권총 · 현장 탄창 0/0"}});
   EXPECT_EQ(statusItem().menuCount, menus);  // same text: no rebuild

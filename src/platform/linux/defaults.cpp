@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -55,15 +56,33 @@ void syncDirectory(const std::string& directory) {
   }
 }
 
-// A synced temporary file beside `path` holding `bytes`; none when it cannot be made.
-std::optional<std::string> writeTemporary(const std::string& path, const std::string& bytes) {
+// "<what> <path>: <the system's description of errno>".
+std::string failure(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// A synced temporary file beside `path` holding `bytes`; none when it cannot be made, with the
+// reason in `error`.
+std::optional<std::string> writeTemporary(const std::string& path, const std::string& bytes,
+                                          std::string& error) {
   const std::string directory = std::filesystem::path(path).parent_path().string();
-  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) return std::nullopt;
+  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
+    error = failure("cannot create", directory);
+    return std::nullopt;
+  }
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
-  if (fd < 0) return std::nullopt;
-  const bool written = writeAll(fd, bytes) && fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) {
+  if (fd < 0) {
+    error = failure("cannot create a file in", directory);
+    return std::nullopt;
+  }
+  bool written = writeAll(fd, bytes) && fsync(fd) == 0;
+  if (!written) error = failure("cannot write", temporary);
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = failure("cannot write", temporary);
+  }
+  if (!written) {
     ::unlink(temporary.c_str());
     return std::nullopt;
   }
@@ -72,16 +91,18 @@ std::optional<std::string> writeTemporary(const std::string& path, const std::st
 
 // Replaces the file at `path` with `bytes` so that a reader sees either the old or the new file
 // whole, also after a crash: a temporary file beside it, synced, renamed over it, and the
-// directory synced.
-bool replaceFile(const std::string& path, const std::string& bytes) {
-  auto temporary = writeTemporary(path, bytes);
-  if (!temporary) return false;
+// directory synced. Empty on success, else the reason.
+std::optional<std::string> replaceFile(const std::string& path, const std::string& bytes) {
+  std::string error;
+  auto temporary = writeTemporary(path, bytes, error);
+  if (!temporary) return error;
   if (std::rename(temporary->c_str(), path.c_str()) != 0) {
+    error = failure("cannot replace", path);
     ::unlink(temporary->c_str());
-    return false;
+    return error;
   }
   syncDirectory(std::filesystem::path(path).parent_path().string());
-  return true;
+  return std::nullopt;
 }
 
 // "YYYYmmdd-HHMMSS" in UTC.
@@ -127,26 +148,26 @@ std::optional<std::string> LinuxDefaults::string(const std::string& key) {
   return found->get<std::string>();
 }
 
-void LinuxDefaults::setString(const std::string& key, const std::string& value) {
+std::optional<std::string> LinuxDefaults::setString(const std::string& key,
+                                                    const std::string& value) {
   auto stored = load(path_);
   if (!stored && exists(path_)) {
     // What is there may be the user's settings in a form this build cannot read: keep it.
     auto aside = linkUnderFreeName(path_, path_ + ".unreadable-" + timestamp(), "");
-    if (!aside) {
-      if (!reportedStuck_) {
-        reportedStuck_ = true;
-        writeStandardError("vantrel: " + path_ +
-                           " cannot be read and cannot be moved aside; settings are not saved\n");
-      }
-      return;
-    }
+    if (!aside) return path_ + " cannot be read and cannot be moved aside";
     writeStandardError("vantrel: " + path_ + " could not be read; it was moved to " + *aside +
                        " and a new one is started\n");
   }
   nlohmann::json object = stored.value_or(nlohmann::json::object());
   object[key] = value;
   // A value that is not UTF-8 cannot be stored as JSON text; it is replaced character-wise.
-  replaceFile(path_, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  return replaceFile(path_,
+                     object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+bool LinuxDefaults::contains(const std::string& key) {
+  auto object = load(path_);
+  return object && object->contains(key);
 }
 
 std::optional<std::string> LinuxDefaults::keepAside(const std::string& key) {
@@ -156,7 +177,8 @@ std::optional<std::string> LinuxDefaults::keepAside(const std::string& key) {
   if (found == object->end()) return std::nullopt;
   // The text as it was stored, byte for byte; any other value as its JSON text.
   const std::string bytes = found->is_string() ? found->get<std::string>() : found->dump();
-  auto temporary = writeTemporary(path_, bytes);
+  std::string error;
+  auto temporary = writeTemporary(path_, bytes, error);
   if (!temporary) return std::nullopt;
   const std::string stem =
       (std::filesystem::path(path_).parent_path() / (key + ".unreadable-" + timestamp())).string();

@@ -14,9 +14,11 @@ class LinuxDefaults : public Defaults {
 
   std::optional<std::string> string(const std::string& key) override;
   // A defaults file that exists but cannot be read as a JSON object is never overwritten: it is
-  // moved aside to "defaults.json.unreadable-<UTC time>" first, with one line on standard error.
-  void setString(const std::string& key, const std::string& value) override;
+  // moved aside to "defaults.json.unreadable-<UTC time>" first, with one line on standard error;
+  // when it cannot be moved aside nothing is written and the write fails.
+  std::optional<std::string> setString(const std::string& key, const std::string& value) override;
   void removeDomain(const std::string& identifier) override;
+  bool contains(const std::string& key) override;
   // Writes the value under `key` to "<key>.unreadable-<UTC time>.json" beside the defaults file.
   std::optional<std::string> keepAside(const std::string& key) override;
 
@@ -24,8 +26,6 @@ class LinuxDefaults : public Defaults {
 
  private:
   std::string path_;
-  // The defaults file could be neither read nor moved aside, and that has been said once.
-  bool reportedStuck_ = false;
 };
 
 }  // namespace vantrel::platform::linux_x11

@@ -90,7 +90,7 @@ class LinuxHost : public Host {
   int run(std::function<void()> didFinishLaunching) override {
     onQuitSignals([this](int signal) {
       debugLog("신호 " + std::to_string(signal) + " — 끝낸다");
-      workspace_.terminate();
+      workspace_.requestQuit();
     });
     g_idle_add_full(
         G_PRIORITY_DEFAULT,

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/json_text.h"
+
 namespace vantrel::platform::linux_x11 {
 namespace {
 
@@ -168,7 +170,9 @@ void LinuxWebView::received(WebKitUserContentManager*, WebKitJavascriptResult* r
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
   if (!text) return;
-  nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
+  // A string holding a lone surrogate comes as an escape the JSON library refuses; it is read as
+  // U+FFFD rather than losing the message.
+  nlohmann::json body = parseScriptJson(text);
   g_free(text);
   if (body.is_discarded()) return;
   view->config_.onMessage(body);

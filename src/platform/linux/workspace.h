@@ -34,6 +34,15 @@ class LinuxWorkspace : public Workspace {
   void openApplication(const std::string& path, std::function<void(bool ok)> completion) override;
   // Runs the hook set by `setBeforeExit`, then ends the process.
   void terminate() override;
+  void onQuitRequest(std::function<void()> handler) override { quitHandler_ = std::move(handler); }
+  // What a quit signal does: the handler, or without one `terminate`.
+  void requestQuit() {
+    if (quitHandler_) {
+      quitHandler_();
+    } else {
+      terminate();
+    }
+  }
   // Executes the new program in place of this one: the same process, so nothing else sees two
   // instances at once. Every descriptor closes on the way (X and bus connections, locks), so the
   // new program starts as from nothing. When the program cannot be executed, this one goes on.
@@ -50,6 +59,7 @@ class LinuxWorkspace : public Workspace {
 
   std::string executableName_;
   std::function<void()> beforeExit_;
+  std::function<void()> quitHandler_;
 };
 
 // The X id of the root window's _NET_ACTIVE_WINDOW; 0 when there is none.

@@ -257,11 +257,31 @@ std::optional<std::string> SimDefaults::string(const std::string& key) {
   return it->second;
 }
 
+std::optional<std::string> SimDefaults::setString(const std::string& key,
+                                                  const std::string& value) {
+  if (writeFailure) return writeFailure;
+  otherValues.erase(key);
+  values[key] = value;
+  writes.push_back(key + "=" + value);
+  return std::nullopt;
+}
+
+bool SimDefaults::contains(const std::string& key) {
+  return values.count(key) > 0 || otherValues.count(key) > 0;
+}
+
 std::optional<std::string> SimDefaults::keepAside(const std::string& key) {
-  auto it = values.find(key);
-  if (it == values.end()) return std::nullopt;
+  if (keepAsideFails) return std::nullopt;
+  std::string bytes;
+  if (auto it = values.find(key); it != values.end()) {
+    bytes = it->second;
+  } else if (auto other = otherValues.find(key); other != otherValues.end()) {
+    bytes = other->second.dump();
+  } else {
+    return std::nullopt;
+  }
   std::string name = key + ".unreadable-1";
-  values[name] = it->second;
+  values[name] = bytes;
   if (journal) journal->push_back("keep aside " + key);
   return name;
 }
@@ -269,6 +289,7 @@ std::optional<std::string> SimDefaults::keepAside(const std::string& key) {
 void SimDefaults::removeDomain(const std::string& identifier) {
   if (journal) journal->push_back("defaults remove " + identifier);
   values.clear();
+  otherValues.clear();
 }
 
 std::optional<std::string> SimBundle::resourcePath(const std::string& name,

@@ -318,6 +318,16 @@ class SimWorkspace final : public Workspace {
   bool openURL(const std::string& url) override;
   void openApplication(const std::string& path, std::function<void(bool ok)> completion) override;
   void terminate() override;
+  void onQuitRequest(std::function<void()> handler) override { quitHandler = std::move(handler); }
+  // Plays the system asking the application to end.
+  void requestQuit() {
+    if (quitHandler) {
+      quitHandler();
+    } else {
+      terminate();
+    }
+  }
+  std::function<void()> quitHandler;
   // Records the path; without `relaunchError` the process counts as replaced (`terminated`), with
   // it `failed` gets that error on the main queue.
   void relaunch(const std::string& path,
@@ -349,10 +359,19 @@ class SimLoginItem final : public LoginItem {
 class SimDefaults final : public Defaults {
  public:
   std::optional<std::string> string(const std::string& key) override;
-  void setString(const std::string& key, const std::string& value) override { values[key] = value; }
+  std::optional<std::string> setString(const std::string& key, const std::string& value) override;
   void removeDomain(const std::string& identifier) override;
+  bool contains(const std::string& key) override;
   std::optional<std::string> keepAside(const std::string& key) override;
   std::map<std::string, std::string> values;
+  // Stored values that are not text (a number, an object), as another program may leave them.
+  std::map<std::string, nlohmann::json> otherValues;
+  // Every successful write, "key=value", in order.
+  std::vector<std::string> writes;
+  // When set, writes fail with this description and store nothing.
+  std::optional<std::string> writeFailure;
+  // When set, keeping a value aside fails.
+  bool keepAsideFails = false;
   std::vector<std::string>* journal = nullptr;
 };
 
