@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/settings.h"
+#include "common/settings.h"
 #include "platform/json_text.h"
 #include "platform/sim/sim_platform.h"
 

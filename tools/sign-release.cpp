@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/build_config.h"
-#include "app/settings.h"
+#include "common/build_config.h"
+#include "common/settings.h"
 #include "update/signature.h"
 
 namespace {

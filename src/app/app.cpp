@@ -1,7 +1,7 @@
 #include "app/app.h"
 
-#include "app/debug_log.h"
-#include "app/settings.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {

@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "app/build_config.h"
+#include "common/build_config.h"
 
 namespace vantrel {
 

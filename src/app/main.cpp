@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
-#include "app/settings.h"
+#include "common/settings.h"
 #include "platform/host.h"
 
 int main(int argc, char** argv) {

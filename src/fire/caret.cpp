@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 
 namespace vantrel {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 #include "app/graphemes.h"
-#include "app/settings.h"
+#include "common/settings.h"
 #include "host/bridge.h"
 #include "hotkeys/key_tap.h"
 

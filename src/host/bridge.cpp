@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/debug_log.h"
-#include "app/settings.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
 #include "platform/json_text.h"
 
 namespace vantrel {

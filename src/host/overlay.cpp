@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/settings.h"
+#include "common/settings.h"
 #include "host/web_asset_handler.h"
 
 namespace vantrel {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 #include "app/graphemes.h"
-#include "app/settings.h"
+#include "common/settings.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {

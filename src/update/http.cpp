@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/build_config.h"
+#include "common/build_config.h"
 
 namespace vantrel::http {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "app/build_config.h"
+#include "common/build_config.h"
 #include "update/http.h"
 
 namespace vantrel::update {

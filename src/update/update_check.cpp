@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/debug_log.h"
-#include "app/settings.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
 #include "update/http.h"
 #include "update/version.h"
 

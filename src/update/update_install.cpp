@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/debug_log.h"
-#include "app/settings.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
 #include "update/archive.h"
 #include "update/http.h"
 #include "update/signature.h"

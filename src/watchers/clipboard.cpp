@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 #include "app/graphemes.h"
-#include "app/settings.h"
+#include "common/settings.h"
 
 namespace vantrel {
 namespace {

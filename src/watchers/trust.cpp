@@ -1,6 +1,6 @@
 // Keeping the shell's idea of the accessibility permission in step with the system.
 #include "app/app.h"
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {

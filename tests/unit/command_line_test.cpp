@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/build_config.h"
+#include "common/build_config.h"
 
 namespace vantrel {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/debug_log.h"
-#include "app/settings.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
 #include "platform/sim/sim_platform.h"
 
 namespace vantrel::testing {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/debug_log.h"
-#include "app/settings.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
 #include "hotkeys/key_tap.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/threaded.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/build_config.h"
-#include "app/settings.h"
+#include "common/build_config.h"
+#include "common/settings.h"
 
 namespace vantrel::platform::linux_x11 {
 

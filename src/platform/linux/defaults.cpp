@@ -14,7 +14,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {

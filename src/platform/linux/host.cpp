@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/debug_log.h"
-#include "app/settings.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
 #include "platform/linux/alerts.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/bundle.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 #include "platform/linux/notify/notify_bus.h"
 
 namespace vantrel::platform::linux_x11 {

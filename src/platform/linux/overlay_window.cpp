@@ -1,6 +1,6 @@
 #include "platform/linux/overlay_window.h"
 
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 #include "platform/linux/geometry.h"
 #include "platform/linux/workspace.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {

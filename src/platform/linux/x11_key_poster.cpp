@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 #include "platform/linux/key_journal.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.

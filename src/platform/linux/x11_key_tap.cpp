@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/debug_log.h"
-#include "app/settings.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/Xlib.h>

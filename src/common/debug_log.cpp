@@ -1,4 +1,4 @@
-#include "app/debug_log.h"
+#include "common/debug_log.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/settings.h"
+#include "common/settings.h"
 
 namespace vantrel {
 namespace {

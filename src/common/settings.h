@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/build_config.h"
+#include "common/build_config.h"
 
 namespace vantrel::settings {
 
