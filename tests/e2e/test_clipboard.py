@@ -10,15 +10,17 @@ hand it, on a private Xvfb desktop, and shows that:
 - a copy of more than 1 MiB calls `__gunCopiedOther` with the debug line "복사 (너무 김)";
 - a copy that offers no text (an image) calls `__gunCopiedOther`;
 - a copy offering "x-kde-passwordManagerHint" beside its text calls `__gunCopiedOther`, and its
-  text is never asked for, also when its owner answers TARGETS late or refuses it;
+  text is never asked for, also when its owner answers TARGETS late or refuses it, and text read
+  across a change of owner is never reported;
 - a shot the shell pastes is put on the clipboard (served as text by the shell) and is not
   reported; a copy made after it is; a shot holding a NUL is served whole.
 
 Run with `--offer FILE` this file is a copying application: it owns the clipboard offering the
 text in FILE as UTF8_STRING (sent incrementally when large), with `--hint` also
 "x-kde-passwordManagerHint" with the value "secret" as a password manager does, and with
-`--targets slow` or `--targets refuse` it answers TARGETS after two seconds or refuses it. It
-prints "served text" whenever its text is asked for.
+`--targets slow` or `--targets refuse` it answers TARGETS after two seconds or refuses it; with
+`--targets handoff` it first offers a harmless text and, once asked for its TARGETS, hands the
+clipboard over to the marked one. It prints "served text" whenever its text is asked for.
 """
 
 import argparse
@@ -212,6 +214,19 @@ def check_other_copies(app, clip, image):
         print(f"ok: a copy marked x-kde-passwordManagerHint by an owner {what} calls "
               "__gunCopiedOther; its text was never asked for")
 
+    # The owner changes between the types and the text. The text of the new owner may be asked
+    # for (if the change comes just before that request) but is dropped: only the harmless copy,
+    # or something other than text, is reported.
+    seen = len(reports(app))
+    owner = clip.offer("hunter2 비밀", hint=True, targets="handoff")
+    wait_for("the harmless copy to hand the clipboard over", lambda: "handed over" in owner.stdout())
+    wait_for("the copies to be reported", lambda: len(reports(app)) > seen, timeout=15)
+    time.sleep(1.0)
+    for got in reports(app)[seen:]:
+        if got not in (None, "harmless"):
+            raise Failure(f"a copy read across a change of owner was reported as {got!r}")
+    print("ok: text read across a change of the clipboard's owner was never reported")
+
 
 def check_own_paste(app, clip):
     seen = len(reports(app))
@@ -299,14 +314,41 @@ def offer(path, hint, targets):
     clipboard = Gdk.Atom.intern("CLIPBOARD", False)
     utf8 = Gdk.Atom.intern("UTF8_STRING", False)
     hint_atom = Gdk.Atom.intern("x-kde-passwordManagerHint", False)
-    offered = [utf8] + ([hint_atom] if hint else [])
     targets_atom = Gdk.Atom.intern("TARGETS", False)
-    owner = Gtk.Invisible()
-    for info, atom in enumerate(offered, start=1):
-        Gtk.selection_add_target(owner, clipboard, atom, info)
-    if targets == "refuse":
-        # Answered here rather than by GTK; leaving the data unset refuses it.
-        Gtk.selection_add_target(owner, clipboard, targets_atom, 0)
+
+    def make_owner(served, hint):
+        owner = Gtk.Invisible()
+        offered = [utf8] + ([hint_atom] if hint else [])
+        for info, atom in enumerate(offered, start=1):
+            Gtk.selection_add_target(owner, clipboard, atom, info)
+        if targets == "refuse":
+            # Answered here rather than by GTK; leaving the data unset refuses it.
+            Gtk.selection_add_target(owner, clipboard, targets_atom, 0)
+
+        def serve(_widget, data, info, _time):
+            if info == 1:
+                print(f"served {served}", flush=True)
+                data.set_text(text if served == "text" else "harmless", -1)
+            elif info == 2:
+                data.set(hint_atom, 8, b"secret")
+
+        owner.connect("selection-get", serve)
+        return owner
+
+    owner = make_owner("text", hint)
+    if targets == "handoff":
+        # A harmless copy whose owner, once its types are answered, hands the clipboard to the
+        # password manager's copy: types and text must not be read across the change.
+        first = make_owner("harmless", False)
+
+        def handle(event, *_):
+            asked = (event.type == Gdk.EventType.SELECTION_REQUEST
+                     and event.selection.target == targets_atom)
+            Gtk.main_do_event(event)
+            if asked and Gtk.selection_owner_set(owner, clipboard, Gdk.CURRENT_TIME):
+                Gdk.Display.get_default().flush()
+                print("handed over", flush=True)
+        Gdk.Event.handler_set(handle)
     if targets == "slow":
         # GTK answers TARGETS itself, after this hold-up.
         def handle(event, *_):
@@ -319,18 +361,9 @@ def offer(path, hint, targets):
                 print("answered targets", flush=True)
         Gdk.Event.handler_set(handle)
 
-    def serve(_widget, data, info, _time):
-        if info == 0:
-            pass
-        elif info == 1:
-            print("served text", flush=True)
-            data.set_text(text, -1)
-        else:
-            data.set(hint_atom, 8, b"secret")
-
-    owner.connect("selection-get", serve)
     owner.connect("selection-clear-event", lambda *_: Gtk.main_quit())
-    if not Gtk.selection_owner_set(owner, clipboard, Gdk.CURRENT_TIME):
+    if not Gtk.selection_owner_set(first if targets == "handoff" else owner, clipboard,
+                                   Gdk.CURRENT_TIME):
         sys.exit("cannot own the clipboard")
     print("offering", flush=True)
     Gtk.main()
@@ -342,7 +375,8 @@ def main():
     parser.add_argument("--source")
     parser.add_argument("--offer", metavar="FILE")
     parser.add_argument("--hint", action="store_true")
-    parser.add_argument("--targets", choices=("answer", "slow", "refuse"), default="answer")
+    parser.add_argument("--targets", choices=("answer", "slow", "refuse", "handoff"),
+                        default="answer")
     args = parser.parse_args()
     if args.offer:
         offer(args.offer, args.hint, args.targets)
