@@ -147,7 +147,8 @@ def long_report(text):
 
 
 def debug_lines(app, message):
-    return [l for l in app.stderr().splitlines() if l.startswith("[gun ") and l.endswith("] " + message)]
+    return [line for line in app.stderr().splitlines()
+            if line.startswith("[gun ") and line.endswith("] " + message)]
 
 
 def check_text_copies(app, clip):
@@ -219,7 +220,8 @@ def check_other_copies(app, clip, image):
     # or something other than text, is reported.
     seen = len(reports(app))
     owner = clip.offer("hunter2 비밀", hint=True, targets="handoff")
-    wait_for("the harmless copy to hand the clipboard over", lambda: "handed over" in owner.stdout())
+    wait_for("the harmless copy to hand the clipboard over",
+             lambda: "handed over" in owner.stdout())
     wait_for("the copies to be reported", lambda: len(reports(app)) > seen, timeout=15)
     time.sleep(1.0)
     for got in reports(app)[seen:]:
