@@ -3,6 +3,7 @@
 // main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -147,6 +148,14 @@ class App : public std::enable_shared_from_this<App> {
   void offerRelease(const std::string& tag, const std::optional<std::string>& asset);
   // Every install failure once the download has started.
   void updateFailed();
+
+  // ---- Clipboard watcher internals (watchers/clipboard.cpp) ----
+  // "vantrel.clipboard": reads another application's copy, which may be slow to answer, off the
+  // main thread. Made on first use.
+  std::unique_ptr<platform::SerialQueue> clipboardQueue;
+  // The change count whose copy was last asked to be read; a read queued for an older change is
+  // skipped. Written on the main thread, read on the clipboard queue.
+  std::shared_ptr<std::atomic<int64_t>> clipboardWanted = std::make_shared<std::atomic<int64_t>>(0);
 
  private:
   platform::Platform& platform_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -31,6 +32,9 @@ inline constexpr std::array<std::string_view, 3> secretTypes = {
 inline constexpr std::array<std::string_view, 1> extraSecretTypes = {
     "x-kde-passwordManagerHint",
 };
+// The most text of one copy handed to the page, in bytes of UTF-8; a longer copy is reported as
+// something other than text.
+inline constexpr size_t clipboardTextLimit = 1 << 20;
 inline constexpr uint32_t beforePaste = 20000;
 inline constexpr uint32_t beforeAfterKey = 70000;
 inline constexpr uint32_t afterPaste = 120000;

@@ -260,13 +260,29 @@ class KeyPoster {
 
 // ---- Pasteboard, accessibility ---------------------------------------------------------------
 
+// The pasteboard's contents as plain text, read up to a size.
+struct PasteboardText {
+  // The whole text (UTF-8, NUL characters included); none when the contents have no text, could
+  // not be read, or are too long.
+  std::optional<std::string> text;
+  // The text is longer than the size asked for; reading stopped there.
+  bool tooLong = false;
+};
+
+// `changeCount` and `setString` are called on the main thread. `types` and `string` read another
+// application's contents, which may take long, so they are called off the main thread (one
+// thread at a time) and never wait on it.
 class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
   virtual int64_t changeCount() = 0;
-  virtual std::vector<std::string> types() = 0;
-  virtual std::optional<std::string> string() = 0;
-  // Clears the pasteboard and puts `text` on it as plain text.
+  // The type identifiers of the current contents; an empty list when there are none, and none at
+  // all when the list could not be learnt (the owner refused, did not answer in time, or failed).
+  virtual std::optional<std::vector<std::string>> types() = 0;
+  // The current contents as plain text of at most `maxBytes` bytes; a longer text is not read
+  // beyond that and comes back as too long.
+  virtual PasteboardText string(size_t maxBytes) = 0;
+  // Clears the pasteboard and puts `text` (whole, NUL characters included) on it as plain text.
   virtual void setString(const std::string& text) = 0;
 };
 

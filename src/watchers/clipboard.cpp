@@ -1,8 +1,16 @@
 // The clipboard watcher: tells the page what the user copies in other applications. Content that a
-// password manager marks as secret is never read, and the shell's own writes are not reported.
+// password manager marks as secret is never read, nor is content whose types cannot be learnt, and
+// the shell's own writes are not reported.
+//
+// The poll on the main thread only notices a change. Asking the copying application for its types
+// and text may take long (a slow or hung owner, a large copy), so that read runs on the clipboard
+// queue and its result comes back to the main thread, where it is reported only if the clipboard
+// has not changed since: a later change, or the shell's own write, supersedes it.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -24,6 +32,24 @@ bool carriesSecret(const std::vector<std::string>& types) {
   return std::any_of(types.begin(), types.end(), isSecret);
 }
 
+// What one read of the clipboard found.
+struct Copy {
+  enum class Kind { text, other, tooLong };
+  Kind kind = Kind::other;
+  std::string text;
+};
+
+// Clipboard queue. Types first: a secret, or types that cannot be learnt, end the read before the
+// text is ever asked for.
+Copy readCopy(platform::Pasteboard& pasteboard) {
+  const auto types = pasteboard.types();
+  if (!types || carriesSecret(*types)) return {};
+  platform::PasteboardText read = pasteboard.string(settings::clipboardTextLimit);
+  if (read.tooLong) return {Copy::Kind::tooLong, {}};
+  if (!read.text) return {};
+  return {Copy::Kind::text, std::move(*read.text)};
+}
+
 }  // namespace
 
 void App::pollClipboard() {
@@ -34,16 +60,35 @@ void App::pollClipboard() {
   // The shell's own write of a shot.
   if (count == ownChange) return;
 
-  if (!carriesSecret(pasteboard.types())) {
-    if (auto text = pasteboard.string()) {
-      // The count only: the copied text itself never goes into the log.
-      debugLog("복사 " + std::to_string(graphemeCount(*text)) + "자");
-      call("__gunCopied", {nlohmann::json(*text)});
-      return;
-    }
-  }
-  debugLog("복사 (글이 아님)");
-  call("__gunCopiedOther");
+  if (!clipboardQueue) clipboardQueue = platform_.makeSerialQueue("vantrel.clipboard");
+  clipboardWanted->store(count);
+  std::weak_ptr<App> weak = weak_from_this();
+  platform::Pasteboard* board = &pasteboard;
+  platform::MainQueue* mainQueue = platform_.mainQueue;
+  clipboardQueue->async([weak, board, mainQueue, wanted = clipboardWanted, count] {
+    // A later change was noticed before this read began: only that one is read.
+    if (wanted->load() != count) return;
+    mainQueue->post([weak, count, copy = readCopy(*board)] {
+      auto app = weak.lock();
+      if (!app) return;
+      // Changed meanwhile: by another copy, reported in its turn, or by the shell's own write.
+      if (app->platform().pasteboard->changeCount() != count) return;
+      switch (copy.kind) {
+        case Copy::Kind::text:
+          // The count only: the copied text itself never goes into the log.
+          debugLog("복사 " + std::to_string(graphemeCount(copy.text)) + "자");
+          app->call("__gunCopied", {nlohmann::json(copy.text)});
+          return;
+        case Copy::Kind::tooLong:
+          debugLog("복사 (너무 김)");
+          break;
+        case Copy::Kind::other:
+          debugLog("복사 (글이 아님)");
+          break;
+      }
+      app->call("__gunCopiedOther");
+    });
+  });
 }
 
 }  // namespace vantrel

@@ -6,16 +6,21 @@ hand it, on a private Xvfb desktop, and shows that:
 - what was on the clipboard before the start is never reported;
 - text copied with xclip reaches the page through `__gunCopied` exactly (Korean, emoji, combining
   marks, a decomposed syllable, a line break), with the debug line counting user-perceived
-  characters; a copy too large for one transfer (sent incrementally) arrives whole;
+  characters; a copy of exactly 1 MiB, sent incrementally, arrives whole;
+- a copy of more than 1 MiB calls `__gunCopiedOther` with the debug line "복사 (너무 김)";
 - a copy that offers no text (an image) calls `__gunCopiedOther`;
 - a copy offering "x-kde-passwordManagerHint" beside its text calls `__gunCopiedOther`, and its
-  text is never asked for;
+  text is never asked for, also when its owner answers TARGETS late or refuses it, and text read
+  across a change of owner is never reported;
 - a shot the shell pastes is put on the clipboard (served as text by the shell) and is not
-  reported; a copy made after it is.
+  reported; a copy made after it is; a shot holding a NUL is served whole.
 
-Run with `--offer-secret TEXT` this file is the password-manager stand-in: it owns the clipboard
-offering TEXT as UTF8_STRING and "x-kde-passwordManagerHint" with the value "secret", and prints
-"served text" whenever its text is asked for.
+Run with `--offer FILE` this file is a copying application: it owns the clipboard offering the
+text in FILE as UTF8_STRING (sent incrementally when large), with `--hint` also
+"x-kde-passwordManagerHint" with the value "secret" as a password manager does, and with
+`--targets slow` or `--targets refuse` it answers TARGETS after two seconds or refuses it; with
+`--targets handoff` it first offers a harmless text and, once asked for its TARGETS, hands the
+clipboard over to the marked one. It prints "served text" whenever its text is asked for.
 """
 
 import argparse
@@ -40,6 +45,9 @@ OTHER_LINE = "[web] copied other"
 TEXT = '복사 👍🏽 e\u0301 한\n글 "q" \\ \u1112\u1161\u11ab'
 TEXT_GRAPHEMES = 18
 LARGE = ("가나다 abc 👍\n" * 150000)[:-1]  # about 2.4 MB: more than one request can carry
+LIMIT = 1 << 20  # the most bytes of one copy handed to the page
+AT_LIMIT = "a" + "가" * ((LIMIT - 1) // 3)  # exactly LIMIT bytes of UTF-8
+TOO_LONG_LINE = "복사 (너무 김)"
 SHOT = "발사한 글 🔫"
 
 PAGE = {
@@ -94,11 +102,14 @@ class Clipboard:
         with open(self._data_file(data), "rb") as stdin:
             return self.desk.spawn(f"xclip-{self.copies}", argv, stdin=stdin)
 
-    def secret(self, text):
-        self.copies += 1
-        owner = self.desk.spawn(f"secret-{self.copies}",
-                                [PYTHON, os.path.abspath(__file__), "--offer-secret", text])
-        wait_for("the password-manager stand-in to own the clipboard",
+    def offer(self, text, hint=False, targets="answer"):
+        """A copying application of this file's own (see `offer`)."""
+        path = self._data_file(text.encode("utf-8"))
+        argv = [PYTHON, os.path.abspath(__file__), "--offer", path, "--targets", targets]
+        if hint:
+            argv.append("--hint")
+        owner = self.desk.spawn(f"offer-{self.copies}", argv)
+        wait_for("the copying application to own the clipboard",
                  lambda: "offering" in owner.stdout())
         return owner
 
@@ -129,6 +140,17 @@ def next_report(app, seen, what):
     return found[seen]
 
 
+def long_report(text):
+    """How the test page reports a long text."""
+    return ("long", str(len(text.encode("utf-16-le")) // 2),
+            hashlib.sha256(text.encode("utf-8")).hexdigest())
+
+
+def debug_lines(app, message):
+    return [line for line in app.stderr().splitlines()
+            if line.startswith("[gun ") and line.endswith("] " + message)]
+
+
 def check_text_copies(app, clip):
     seen = len(reports(app))
     clip.xclip(TEXT.encode("utf-8"))
@@ -143,13 +165,26 @@ def check_text_copies(app, clip):
         raise Failure("the copied text went into the debug log")
     print(f"ok: a copy with Korean, emoji and combining marks reached the page exactly ({line})")
 
-    clip.xclip(LARGE.encode("utf-8"))
-    got = next_report(app, seen + 1, "the large copy to reach the page")
-    want = ("long", str(len(LARGE.encode("utf-16-le")) // 2),
-            hashlib.sha256(LARGE.encode("utf-8")).hexdigest())
-    if got != want:
-        raise Failure(f"the large copy arrived as {got!r}, wanted {want!r}")
-    print(f"ok: a copy of {len(LARGE.encode('utf-8'))} bytes (an incremental transfer) arrived whole")
+    clip.offer(AT_LIMIT)
+    got = next_report(app, seen + 1, "the copy of 1 MiB to reach the page")
+    if got != long_report(AT_LIMIT):
+        raise Failure(f"the copy of 1 MiB arrived as {got!r}, wanted {long_report(AT_LIMIT)!r}")
+    print(f"ok: a copy of exactly {LIMIT} bytes (an incremental transfer) arrived whole")
+
+
+def check_too_long_copies(app, clip):
+    """One byte beyond the limit, and a copy of 2.4 MB: neither reaches the page as text."""
+    seen = len(reports(app))
+    for number, (what, copy) in enumerate((
+            ("one byte more than 1 MiB", lambda: clip.offer(AT_LIMIT + "a")),
+            (f"{len(LARGE.encode('utf-8'))} bytes", lambda: clip.xclip(LARGE.encode("utf-8"))))):
+        copy()
+        got = next_report(app, seen + number, f"the copy of {what} to be reported")
+        if got is not None:
+            raise Failure(f"the copy of {what} reached the page as text ({got[:2]!r})")
+        wait_for(f"the debug line {TOO_LONG_LINE!r}",
+                 lambda: len(debug_lines(app, TOO_LONG_LINE)) == number + 1, timeout=5)
+        print(f"ok: a copy of {what} calls __gunCopiedOther ({TOO_LONG_LINE})")
 
 
 def check_other_copies(app, clip, image):
@@ -161,14 +196,38 @@ def check_other_copies(app, clip, image):
         raise Failure(f"an image copy was reported as text {got!r}")
     print("ok: an image copy calls __gunCopiedOther")
 
-    owner = clip.secret("hunter2 비밀")
-    got = next_report(app, seen + 1, "the password copy to be reported")
-    if got is not None:
-        raise Failure(f"a password copy was reported as text {got!r}")
-    if "served text" in owner.stdout():
-        raise Failure("the shell asked the password manager for the text of a secret")
-    print("ok: a copy marked x-kde-passwordManagerHint calls __gunCopiedOther; its text was "
-          "never asked for")
+    # A password manager that answers TARGETS at once, one that answers it too late, and one that
+    # refuses it: the shell cannot know the mark of the last two, so it never asks for the text.
+    cases = (("answer", "answering TARGETS"), ("slow", "answering TARGETS late"),
+             ("refuse", "refusing TARGETS"))
+    for number, (targets, what) in enumerate(cases, start=1):
+        owner = clip.offer("hunter2 비밀", hint=True, targets=targets)
+        got = next_report(app, seen + number, f"the password copy ({what}) to be reported")
+        if got is not None:
+            raise Failure(f"a password copy ({what}) was reported as text {got!r}")
+        if targets == "slow":
+            wait_for("the late TARGETS answer", lambda: "answered targets" in owner.stdout(),
+                     timeout=10)
+        # A request for the text made after the types would arrive by now.
+        time.sleep(0.5)
+        if "served text" in owner.stdout():
+            raise Failure(f"the shell asked a password manager {what} for the text of a secret")
+        print(f"ok: a copy marked x-kde-passwordManagerHint by an owner {what} calls "
+              "__gunCopiedOther; its text was never asked for")
+
+    # The owner changes between the types and the text. The text of the new owner may be asked
+    # for (if the change comes just before that request) but is dropped: only the harmless copy,
+    # or something other than text, is reported.
+    seen = len(reports(app))
+    owner = clip.offer("hunter2 비밀", hint=True, targets="handoff")
+    wait_for("the harmless copy to hand the clipboard over",
+             lambda: "handed over" in owner.stdout())
+    wait_for("the copies to be reported", lambda: len(reports(app)) > seen, timeout=15)
+    time.sleep(1.0)
+    for got in reports(app)[seen:]:
+        if got not in (None, "harmless"):
+            raise Failure(f"a copy read across a change of owner was reported as {got!r}")
+    print("ok: text read across a change of the clipboard's owner was never reported")
 
 
 def check_own_paste(app, clip):
@@ -194,6 +253,23 @@ def check_own_paste(app, clip):
     print("ok: the pasted shot was served as text and not reported; the next copy was")
 
 
+def check_nul_paste(app, clip):
+    """A shot holding a NUL is put on the clipboard whole, for every text target."""
+    seen = len(reports(app))
+    shot = "a\0b"
+    clip.xclip(("fire:" + shot).encode("utf-8"))
+    if next_report(app, seen, "the fire request to reach the page") != "fire:" + shot:
+        raise Failure("the page did not get the fire request with its NUL")
+    wait_for("the shell to put the shot on the clipboard",
+             lambda: not clip.read().startswith("fire:"), timeout=10)
+    for target, want in (("UTF8_STRING", shot), ("text/plain;charset=utf-8", shot),
+                         ("STRING", shot)):
+        got = clip.read(target)
+        if got != want:
+            raise Failure(f"the shot served as {target} is {got!r}, not {want!r}")
+    print("ok: a shot holding NUL characters was served whole (UTF8_STRING, text/plain, STRING)")
+
+
 def run(args):
     binary = os.path.join(args.build, "vantrel")
     if not os.access(binary, os.X_OK):
@@ -213,8 +289,10 @@ def run(args):
             app = desk.spawn("vantrel", [bundle], env={"VANTREL_DEBUG": "1"})
             wait_for("the page to load", lambda: READY_LINE in app.stderr(), timeout=30)
             check_text_copies(app, clip)
+            check_too_long_copies(app, clip)
             check_other_copies(app, clip, os.path.join(args.build, "resources", "tray.png"))
             check_own_paste(app, clip)
+            check_nul_paste(app, clip)
             if "on the clipboard before the start" in reports(app):
                 raise Failure("what was on the clipboard before the start was reported")
             print("ok: what was on the clipboard before the start was never reported")
@@ -228,41 +306,86 @@ def run(args):
     return 0
 
 
-def offer_secret(text):
+def offer(path, hint, targets):
     import gi
     gi.require_version("Gtk", "3.0")
     gi.require_version("Gdk", "3.0")
     from gi.repository import Gdk, Gtk
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
     clipboard = Gdk.Atom.intern("CLIPBOARD", False)
     utf8 = Gdk.Atom.intern("UTF8_STRING", False)
-    hint = Gdk.Atom.intern("x-kde-passwordManagerHint", False)
-    owner = Gtk.Invisible()
-    Gtk.selection_add_target(owner, clipboard, utf8, 1)
-    Gtk.selection_add_target(owner, clipboard, hint, 2)
+    hint_atom = Gdk.Atom.intern("x-kde-passwordManagerHint", False)
+    targets_atom = Gdk.Atom.intern("TARGETS", False)
 
-    def serve(_widget, data, info, _time):
-        if info == 1:
-            print("served text", flush=True)
-            data.set_text(text, -1)
-        else:
-            data.set(hint, 8, b"secret")
+    def make_owner(served, hint):
+        owner = Gtk.Invisible()
+        offered = [utf8] + ([hint_atom] if hint else [])
+        for info, atom in enumerate(offered, start=1):
+            Gtk.selection_add_target(owner, clipboard, atom, info)
+        if targets == "refuse":
+            # Answered here rather than by GTK; leaving the data unset refuses it.
+            Gtk.selection_add_target(owner, clipboard, targets_atom, 0)
 
-    owner.connect("selection-get", serve)
+        def serve(_widget, data, info, _time):
+            if info == 1:
+                print(f"served {served}", flush=True)
+                data.set_text(text if served == "text" else "harmless", -1)
+            elif info == 2:
+                data.set(hint_atom, 8, b"secret")
+
+        owner.connect("selection-get", serve)
+        return owner
+
+    owner = make_owner("text", hint)
+    if targets == "handoff":
+        # A harmless copy whose owner, once its types are answered, hands the clipboard to the
+        # password manager's copy: types and text must not be read across the change.
+        first = make_owner("harmless", False)
+
+        def handle(event, *_):
+            asked = (event.type == Gdk.EventType.SELECTION_REQUEST
+                     and event.selection.target == targets_atom)
+            Gtk.main_do_event(event)
+            if asked and Gtk.selection_owner_set(owner, clipboard, Gdk.CURRENT_TIME):
+                Gdk.Display.get_default().flush()
+                print("handed over", flush=True)
+        Gdk.Event.handler_set(handle)
+    if targets == "slow":
+        # GTK answers TARGETS itself, after this hold-up.
+        def handle(event, *_):
+            late = (event.type == Gdk.EventType.SELECTION_REQUEST
+                    and event.selection.target == targets_atom)
+            if late:
+                time.sleep(2.0)
+            Gtk.main_do_event(event)
+            if late:
+                print("answered targets", flush=True)
+        Gdk.Event.handler_set(handle)
+
     owner.connect("selection-clear-event", lambda *_: Gtk.main_quit())
-    if not Gtk.selection_owner_set(owner, clipboard, Gdk.CURRENT_TIME):
+    if not Gtk.selection_owner_set(first if targets == "handoff" else owner, clipboard,
+                                   Gdk.CURRENT_TIME):
         sys.exit("cannot own the clipboard")
     print("offering", flush=True)
     Gtk.main()
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--offer-secret":
-        offer_secret(sys.argv[2])
-        return 0
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    return run(parser.parse_args())
+    parser.add_argument("--build")
+    parser.add_argument("--source")
+    parser.add_argument("--offer", metavar="FILE")
+    parser.add_argument("--hint", action="store_true")
+    parser.add_argument("--targets", choices=("answer", "slow", "refuse", "handoff"),
+                        default="answer")
+    args = parser.parse_args()
+    if args.offer:
+        offer(args.offer, args.hint, args.targets)
+        return 0
+    if not args.build or not args.source:
+        parser.error("--build and --source are required")
+    return run(args)
 
 
 if __name__ == "__main__":

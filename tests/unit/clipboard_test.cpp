@@ -26,11 +26,14 @@ struct ClipboardCase {
   // On the clipboard before the application object exists.
   std::optional<std::string> atStart;
   // What happens after launch: 'c' another application copies the next of `copies`, 'o' the
-  // shell writes a shot, 'p' the watcher polls.
+  // shell writes a shot, 'p' the watcher polls and its read runs to the end; 'q' the watcher
+  // polls alone, 'w' the clipboard queue runs its reads, 'm' the main queue runs what they sent.
   std::string steps;
   struct Copy {
     std::optional<std::string> text;
     std::vector<std::string> types;
+    // The owner's type list cannot be had (it refused or answered too late).
+    bool typesUnknown = false;
   };
   std::vector<Copy> copies;
   std::vector<std::string> hooks;
@@ -57,7 +60,9 @@ TEST_P(ClipboardTest, ReportsWhatOthersCopy) {
     switch (step) {
       case 'c': {
         const auto& copy = c.copies.at(next++);
-        sim.pasteboard.copy(copy.text, copy.types);
+        sim.pasteboard.copy(copy.text, copy.typesUnknown
+                                           ? std::nullopt
+                                           : std::optional<std::vector<std::string>>(copy.types));
         break;
       }
       case 'o':  // as the fire engine does it, in one main-thread task
@@ -66,6 +71,17 @@ TEST_P(ClipboardTest, ReportsWhatOthersCopy) {
         break;
       case 'p':
         app->pollClipboard();
+        sim.settle();
+        break;
+      case 'q':
+        app->pollClipboard();
+        break;
+      case 'w':
+        ASSERT_NE(sim.queue("vantrel.clipboard"), nullptr);
+        sim.queue("vantrel.clipboard")->runAll();
+        break;
+      case 'm':
+        sim.mainQueue.pump();
         break;
     }
   }
@@ -86,6 +102,16 @@ const std::string kCombined =
     "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
     "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"
     "e\xCC\x81";
+
+// Exactly as many bytes as the page may be handed (349526 characters, most of three bytes), and
+// one byte more.
+std::string atLimit() {
+  std::string text = "a";
+  while (text.size() < settings::clipboardTextLimit) text += "가";
+  return text;
+}
+const std::string kAtLimit = atLimit();
+const std::string kOverLimit = kAtLimit + "a";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClipboardTest,
@@ -164,7 +190,73 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"a", {kText}}, {std::nullopt, {"public.png"}}},
                       {copied("a"), kOther},
                       {"복사 1자", "복사 (글이 아님)"},
-                      2}),
+                      2},
+        // An owner that refuses its type list, or answers it too late, may be a password manager
+        // whose mark was not seen: its text is never asked for.
+        ClipboardCase{"UnknownTypesAreOtherAndTheTextIsNeverRead",
+                      std::nullopt,
+                      "cp",
+                      {{"hunter2", {kText}, true}},
+                      {kOther},
+                      {"복사 (글이 아님)"},
+                      0},
+        // A list that is known to be empty marks nothing secret.
+        ClipboardCase{"AnEmptyTypeListIsNotUnknown",
+                      std::nullopt,
+                      "cp",
+                      {{"plain", {}}},
+                      {copied("plain")},
+                      {"복사 5자"},
+                      1},
+        ClipboardCase{"TextUpToTheLimitIsHandedOverWhole",
+                      std::nullopt,
+                      "cp",
+                      {{kAtLimit, {kText}}},
+                      {copied(kAtLimit)},
+                      {"복사 349526자"},
+                      1},
+        ClipboardCase{"TextBeyondTheLimitIsTooLong",
+                      std::nullopt,
+                      "cp",
+                      {{kOverLimit, {kText}}},
+                      {kOther},
+                      {"복사 (너무 김)"},
+                      1},
+        // The poll only notices; the read waits for the clipboard queue and its report for the
+        // main queue.
+        ClipboardCase{"ThePollOnlyNoticesAndTheReadRunsOnTheQueue",
+                      std::nullopt,
+                      "cqm",
+                      {{"later", {kText}}},
+                      {},
+                      {},
+                      0},
+        // A change noticed before the earlier read began: only the later copy is read.
+        ClipboardCase{"AQueuedReadIsSkippedForALaterChange",
+                      std::nullopt,
+                      "cqcqwm",
+                      {{"first", {kText}}, {"second", {kText}}},
+                      {copied("second")},
+                      {"복사 6자"},
+                      1},
+        // A read done before the next copy, reported after it: the older result is dropped and
+        // the later copy is reported in its turn.
+        ClipboardCase{"AnOlderResultIsDroppedOnceTheClipboardChanged",
+                      std::nullopt,
+                      "cqwcmp",
+                      {{"first", {kText}}, {"second", {kText}}},
+                      {copied("second")},
+                      {"복사 6자"},
+                      2},
+        // The shell pastes a shot while the user's copy is being read: nothing is reported, not
+        // the copy (overwritten) and not the shot.
+        ClipboardCase{"NothingIsReportedOnceTheShellHasWritten",
+                      std::nullopt,
+                      "cqowmp",
+                      {{"user", {kText}}},
+                      {},
+                      {},
+                      1}),
     [](const ::testing::TestParamInfo<ClipboardCase>& param) { return param.param.name; });
 
 }  // namespace

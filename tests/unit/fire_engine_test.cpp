@@ -285,6 +285,7 @@ TEST_F(FireTest, PastedShotIsNotReportedAsACopy) {
   EXPECT_EQ(app->ownChange, sim.pasteboard.count);
   webView().scripts.clear();
   app->pollClipboard();
+  sim.settle();
   EXPECT_THAT(scripts(), IsEmpty());
 }
 

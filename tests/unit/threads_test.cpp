@@ -3,6 +3,8 @@
 // for the thread sanitizer, and check only outcomes that do not depend on timing.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -225,6 +227,58 @@ TEST_F(ThreadedAppTest, PressesAndShotsCrossTheThreadsInOrder) {
   EXPECT_THAT(tapService.decisions(), ElementsAre(true, true, false, false, false));
   mainQueue.pump();
   EXPECT_EQ(scriptsContaining(trigger).size(), 2u);
+}
+
+// A copying application that is slow to answer holds up only the clipboard queue: the main
+// thread goes on running its tasks meanwhile, a copy made during the read supersedes it, and each
+// report reaches the page on the main thread in the order of the copies.
+TEST_F(ThreadedAppTest, SlowClipboardReadsRunOffTheMainThreadInOrder) {
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  int readsStarted = 0;
+  bool open = false;
+  // The owner answers only once the test lets it.
+  sim.pasteboard.onRead = [&] {
+    std::unique_lock lock(gateMutex);
+    ++readsStarted;
+    gateChanged.notify_all();
+    // Bounded, so that a read made on the main thread fails the test instead of hanging it.
+    gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+  };
+  auto readStarted = [&] {
+    std::unique_lock lock(gateMutex);
+    gateChanged.wait(lock, [&] { return readsStarted > 0; });
+  };
+  auto letAnswer = [&] {
+    std::lock_guard lock(gateMutex);
+    open = true;
+    gateChanged.notify_all();
+  };
+  const std::string copied = "__gunCopied(";
+
+  sim.pasteboard.copy("first");
+  app->pollClipboard();
+  readStarted();
+  bool ranMeanwhile = false;
+  mainQueue.post([&] { ranMeanwhile = true; });
+  mainQueue.runUntil([&] { return ranMeanwhile; });
+  // While the first read waits, the user copies again.
+  sim.pasteboard.copy("second");
+  app->pollClipboard();
+  letAnswer();
+  mainQueue.runUntil([&] { return !scriptsContaining(copied).empty(); });
+  sim.pasteboard.copy("third");
+  app->pollClipboard();
+  mainQueue.runUntil([&] { return scriptsContaining(copied).size() >= 2; });
+
+  // A last task through both queues: nothing more is on its way.
+  bool drained = false;
+  ASSERT_NE(app->clipboardQueue, nullptr);
+  app->clipboardQueue->async([&] { mainQueue.post([&] { drained = true; }); });
+  mainQueue.runUntil([&] { return drained; });
+  EXPECT_THAT(scriptsContaining(copied),
+              ElementsAre(HasSubstr("(\"second\")"), HasSubstr("(\"third\")")));
+  EXPECT_THAT(linesStartingWith("복사"), ElementsAre("복사 6자", "복사 5자"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -19,9 +21,13 @@
 namespace vantrel::platform::linux_x11 {
 namespace {
 
-// How long one answer of the selection's owner may take, and a whole incremental transfer.
-constexpr gint64 kAnswerWait = 200 * G_TIME_SPAN_MILLISECOND;
-constexpr gint64 kTransferWait = 2 * G_TIME_SPAN_SECOND;
+// How long one answer of the selection's owner may take, and a whole incremental transfer. Reads
+// run off the main loop, so an owner that is merely slow still gets time to answer.
+constexpr gint64 kAnswerWait = 1 * G_TIME_SPAN_SECOND;
+constexpr gint64 kTransferWait = 5 * G_TIME_SPAN_SECOND;
+// The most of a TARGETS answer that is read, in bytes as the server holds them (4 per atom): a
+// list longer than that is not believed.
+constexpr unsigned long kTargetsLimit = 16 * 1024;
 
 // A property value as Xlib hands it over: items of 8, 16 or 32 bits, the 32-bit ones stored as
 // `long`.
@@ -53,9 +59,8 @@ bool isOwnWindow(GdkWindow* window) {
   return widget != nullptr;
 }
 
-bool ownedLocally(GdkDisplay* display) {
-  return isOwnWindow(gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD));
-}
+// How a request to the selection's owner ended.
+enum class Answer { value, refused, silent, tooLong, failed };
 
 }  // namespace
 
@@ -69,9 +74,15 @@ struct LinuxPasteboard::Selection {
   GtkTargetEntry* targets = nullptr;
   int targetCount = 0;
 
-  // A connection of its own for reading, so that waiting for an owner's answer never mixes with
-  // the events of the main loop. Atoms are the server's, the same on every connection.
+  // A connection of its own for reading, used only by the thread that reads (one at a time, under
+  // `reading`), so that waiting for an owner's answer never mixes with the events of the main
+  // loop. Atoms are the server's, the same on every connection.
+  std::mutex reading;
   Display* reader = nullptr;
+  int readerFixesBase = -1;
+  // A new owner took the selection since the reader last looked (its XFixes notices, on the
+  // reader's own connection): types and text read across such a change are not one copy's.
+  bool ownerChanged = false;
   Window requestor = None;
   Atom clipboard = None;
   Atom property = None;
@@ -80,13 +91,33 @@ struct LinuxPasteboard::Selection {
   Atom utf8 = None;
   Atom textPlainUtf8 = None;
 
+  // Notes an ownership change of the clipboard among the reader's events.
+  void note(const XEvent& event) {
+    if (readerFixesBase >= 0 && event.type == readerFixesBase + XFixesSelectionNotify) {
+      const auto* notice = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&event);
+      if (notice->selection == clipboard) ownerChanged = true;
+    }
+  }
+
+  // Handles every event the server has sent the reader so far; answers to earlier requests are
+  // of no use now.
+  void drain() {
+    XSync(reader, False);
+    XEvent event;
+    while (XPending(reader) > 0) {
+      XNextEvent(reader, &event);
+      note(event);
+    }
+  }
+
   // Waits until `wanted` accepts an event of the reader, at most until `deadline` (monotonic
-  // microseconds); other events are dropped.
+  // microseconds); other events are only noted.
   bool waitFor(gint64 deadline, const std::function<bool(const XEvent&)>& wanted, XEvent& event) {
     for (;;) {
       while (XPending(reader) > 0) {
         XNextEvent(reader, &event);
         if (wanted(event)) return true;
+        note(event);
       }
       const gint64 left = deadline - g_get_monotonic_time();
       if (left <= 0) return false;
@@ -95,8 +126,9 @@ struct LinuxPasteboard::Selection {
     }
   }
 
-  // Reads the requestor's property whole and deletes it.
-  std::optional<Value> take() {
+  // Reads the requestor's property whole, up to `maxBytes` bytes as the server holds them, and
+  // deletes it. A longer value is left unread.
+  Answer take(unsigned long maxBytes, Value& value) {
     Atom type = None;
     int format = 0;
     unsigned long items = 0;
@@ -104,38 +136,43 @@ struct LinuxPasteboard::Selection {
     unsigned char* data = nullptr;
     if (XGetWindowProperty(reader, requestor, property, 0, 0, False, AnyPropertyType, &type,
                            &format, &items, &after, &data) != Success) {
-      return std::nullopt;
+      return Answer::failed;
     }
     if (data) XFree(data);
-    const long length = static_cast<long>(std::min<unsigned long>((after + 3) / 4, LONG_MAX / 4));
+    if (after > maxBytes) {
+      XDeleteProperty(reader, requestor, property);
+      return Answer::tooLong;
+    }
+    const long length = static_cast<long>((after + 3) / 4);
     data = nullptr;
     if (XGetWindowProperty(reader, requestor, property, 0, length, True, AnyPropertyType, &type,
                            &format, &items, &after, &data) != Success) {
-      return std::nullopt;
+      return Answer::failed;
     }
-    Value value;
+    value = Value{};
     value.type = type;
     value.format = format;
     value.items = items;
     const size_t unit = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
     if (data && format != 0) value.bytes.assign(reinterpret_cast<const char*>(data), items * unit);
     if (data) XFree(data);
-    return value;
+    // Written again between the two looks: more than was allowed may have come.
+    if (after > 0) {
+      XDeleteProperty(reader, requestor, property);
+      return Answer::tooLong;
+    }
+    return Answer::value;
   }
 
-  // Asks the owner to convert the clipboard to `target`; none when it refuses (`refused` is set)
-  // or does not answer in time.
-  std::optional<Value> convert(Atom target, bool* refused = nullptr) {
-    if (refused) *refused = false;
-    if (!reader) return std::nullopt;
-    // Late answers to earlier requests are of no use now.
-    XSync(reader, False);
-    XEvent event;
-    while (XPending(reader) > 0) XNextEvent(reader, &event);
+  // Asks the owner to convert the clipboard to `target` and reads the answer, at most `maxBytes`
+  // bytes of it (as the server holds them), waiting a bounded time.
+  Answer convert(Atom target, unsigned long maxBytes, Value& whole) {
     XDeleteProperty(reader, requestor, property);
+    drain();
     XConvertSelection(reader, clipboard, target, property, requestor, CurrentTime);
     XFlush(reader);
 
+    XEvent event;
     const bool answered = waitFor(
         g_get_monotonic_time() + kAnswerWait,
         [&](const XEvent& e) {
@@ -143,17 +180,22 @@ struct LinuxPasteboard::Selection {
                  e.xselection.selection == clipboard && e.xselection.target == target;
         },
         event);
-    if (!answered) return std::nullopt;
-    if (event.xselection.property == None) {
-      if (refused) *refused = true;
-      return std::nullopt;
-    }
-    auto value = take();
-    if (!value || value->type != incr) return value;
+    if (!answered) return Answer::silent;
+    if (event.xselection.property == None) return Answer::refused;
+    Answer answer = take(maxBytes, whole);
+    if (answer != Answer::value || whole.type != incr) return answer;
 
     // An incremental transfer: the owner writes the next piece each time the property has been
-    // deleted (as `take` did), and an empty piece ends it.
-    Value whole;
+    // deleted (as `take` did), and an empty piece ends it. The INCR value is a lower bound of the
+    // size; reading stops once more than `maxBytes` has come.
+    if (whole.format == 32 && whole.items == 1) {
+      long lowerBound = 0;
+      std::memcpy(&lowerBound, whole.bytes.data(), sizeof(long));
+      if (lowerBound > 0 && static_cast<unsigned long>(lowerBound) > maxBytes) {
+        return Answer::tooLong;
+      }
+    }
+    whole = Value{};
     const gint64 limit = g_get_monotonic_time() + kTransferWait;
     for (;;) {
       const gint64 deadline = std::min(limit, g_get_monotonic_time() + kAnswerWait);
@@ -164,14 +206,16 @@ struct LinuxPasteboard::Selection {
                    e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
           },
           event);
-      if (!piece) return std::nullopt;
-      auto part = take();
-      if (!part) return std::nullopt;
-      if (part->bytes.empty()) return whole;
-      whole.type = part->type;
-      whole.format = part->format;
-      whole.items += part->items;
-      whole.bytes += part->bytes;
+      if (!piece) return Answer::silent;
+      const unsigned long read = whole.bytes.size();
+      Value part;
+      answer = take(maxBytes - std::min(read, maxBytes), part);
+      if (answer != Answer::value) return answer;
+      if (part.bytes.empty()) return Answer::value;
+      whole.type = part.type;
+      whole.format = part.format;
+      whole.items += part.items;
+      whole.bytes += part.bytes;
     }
   }
 
@@ -181,7 +225,7 @@ struct LinuxPasteboard::Selection {
     // one made by another application.
     if (isOwnWindow(gdk_x11_window_lookup_for_display(display, owner))) return;
     // Already replaced by a later owner, whose own notice counts (or the shell's write did).
-    if (reader && XGetSelectionOwner(reader, clipboard) != owner) return;
+    if (XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), clipboard) != owner) return;
     ++count;
   }
 
@@ -201,10 +245,52 @@ struct LinuxPasteboard::Selection {
     return GDK_FILTER_CONTINUE;
   }
 
+  // Serves the shell's text whole. GTK's own conversions stop at a NUL, so UTF-8 targets get the
+  // bytes as they are, and every other text target gets GTK's conversion of each NUL-free piece,
+  // joined by NUL again.
   static void serve(GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
     const std::string& text = static_cast<Selection*>(self)->own;
     if (text.size() > static_cast<size_t>(G_MAXINT)) return;
-    gtk_selection_data_set_text(data, text.data(), static_cast<gint>(text.size()));
+    const GdkAtom target = gtk_selection_data_get_target(data);
+    if (target == gdk_atom_intern_static_string("UTF8_STRING") ||
+        target == gdk_atom_intern_static_string("text/plain;charset=utf-8")) {
+      gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(text.data()),
+                             static_cast<gint>(text.size()));
+      return;
+    }
+    if (text.find('\0') == std::string::npos) {
+      gtk_selection_data_set_text(data, text.data(), static_cast<gint>(text.size()));
+      return;
+    }
+    std::string joined;
+    GdkAtom type = target;
+    size_t from = 0;
+    for (;;) {
+      const size_t nul = std::min(text.find('\0', from), text.size());
+      if (nul == from) {
+        if (nul == text.size()) break;
+        joined += '\0';
+        from = nul + 1;
+        continue;
+      }
+      GtkSelectionData* piece = gtk_selection_data_copy(data);
+      const bool converted =
+          gtk_selection_data_set_text(piece, text.data() + from, static_cast<gint>(nul - from));
+      gint length = 0;
+      const guchar* bytes = gtk_selection_data_get_data_with_length(piece, &length);
+      if (converted && gtk_selection_data_get_format(piece) == 8 && length >= 0) {
+        type = gtk_selection_data_get_data_type(piece);
+        joined.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+      }
+      gtk_selection_data_free(piece);
+      if (!converted) return;
+      if (nul == text.size()) break;
+      joined += '\0';
+      from = nul + 1;
+    }
+    if (joined.size() > static_cast<size_t>(G_MAXINT)) return;
+    gtk_selection_data_set(data, type, 8, reinterpret_cast<const guchar*>(joined.data()),
+                           static_cast<gint>(joined.size()));
   }
 
   static void forget(GtkClipboard*, gpointer self) {
@@ -235,6 +321,17 @@ LinuxPasteboard::LinuxPasteboard(GdkDisplay* display) : selection_(std::make_uni
     s.textPlainUtf8 = XInternAtom(s.reader, "text/plain;charset=utf-8", False);
   }
   s.clipboard = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
+  int readerErrorBase = 0;
+  if (s.reader && XFixesQueryExtension(s.reader, &s.readerFixesBase, &readerErrorBase)) {
+    int major = 5;
+    int minor = 0;
+    XFixesQueryVersion(s.reader, &major, &minor);
+    // Ownership changes reach the reader too, in order with the owners' answers.
+    XFixesSelectSelectionInput(s.reader, s.requestor, s.clipboard,
+                               XFixesSetSelectionOwnerNotifyMask);
+  } else {
+    s.readerFixesBase = -1;
+  }
 
   int errorBase = 0;
   if (XFixesQueryExtension(xdisplay, &s.fixesEventBase, &errorBase)) {
@@ -261,7 +358,12 @@ LinuxPasteboard::~LinuxPasteboard() {
   if (s.serving) {
     gtk_clipboard_clear(gtk_clipboard_get_for_display(s.display, GDK_SELECTION_CLIPBOARD));
   }
-  if (s.reader) XCloseDisplay(s.reader);
+  {
+    // A read under way ends first (its waits are bounded); later reads find no connection.
+    std::lock_guard lock(s.reading);
+    if (s.reader) XCloseDisplay(s.reader);
+    s.reader = nullptr;
+  }
   gtk_target_table_free(s.targets, s.targetCount);
 }
 
@@ -269,32 +371,23 @@ int64_t LinuxPasteboard::changeCount() {
   return selection_->count;
 }
 
-std::vector<std::string> LinuxPasteboard::types() {
+std::optional<std::vector<std::string>> LinuxPasteboard::types() {
   Selection& s = *selection_;
-  std::vector<std::string> names;
-  if (ownedLocally(s.display)) {
-    // GTK answers its own selections at once, without a nested main loop.
-    GtkClipboard* clipboard = gtk_clipboard_get_for_display(s.display, GDK_SELECTION_CLIPBOARD);
-    GtkSelectionData* data =
-        gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("TARGETS"));
-    GdkAtom* atoms = nullptr;
-    gint count = 0;
-    if (data && gtk_selection_data_get_targets(data, &atoms, &count)) {
-      for (gint i = 0; i < count; ++i) {
-        gchar* name = gdk_atom_name(atoms[i]);
-        if (name) names.emplace_back(name);
-        g_free(name);
-      }
-      g_free(atoms);
-    }
-    if (data) gtk_selection_data_free(data);
-    return names;
-  }
+  std::lock_guard lock(s.reading);
+  if (!s.reader) return std::nullopt;
+  // Ownership changes from here on make the following text read void.
+  s.drain();
+  s.ownerChanged = false;
+  // Nobody owns the clipboard: there is nothing on it.
+  if (XGetSelectionOwner(s.reader, s.clipboard) == None) return std::vector<std::string>{};
 
-  auto value = s.convert(s.targetsAtom);
-  if (!value || value->format != 32 || value->items == 0) return names;
-  std::vector<Atom> atoms(value->items);
-  std::memcpy(atoms.data(), value->bytes.data(), value->items * sizeof(Atom));
+  Value value;
+  if (s.convert(s.targetsAtom, kTargetsLimit, value) != Answer::value) return std::nullopt;
+  if (value.format != 32) return std::nullopt;
+  std::vector<std::string> names;
+  if (value.items == 0) return names;
+  std::vector<Atom> atoms(value.items);
+  std::memcpy(atoms.data(), value.bytes.data(), value.items * sizeof(Atom));
   std::vector<char*> atomNames(atoms.size(), nullptr);
   // Atoms the server does not know (from a faulty owner) come back without a name and are left
   // out; the error they cause goes to GDK's handler, which ignores connections it does not own.
@@ -307,23 +400,26 @@ std::vector<std::string> LinuxPasteboard::types() {
   return names;
 }
 
-std::optional<std::string> LinuxPasteboard::string() {
+PasteboardText LinuxPasteboard::string(size_t maxBytes) {
   Selection& s = *selection_;
-  if (ownedLocally(s.display)) {
-    GtkClipboard* clipboard = gtk_clipboard_get_for_display(s.display, GDK_SELECTION_CLIPBOARD);
-    gchar* text = gtk_clipboard_wait_for_text(clipboard);
-    if (!text) return std::nullopt;
-    std::string result(text);
-    g_free(text);
-    return result;
-  }
+  std::lock_guard lock(s.reading);
+  if (!s.reader) return {};
+  const unsigned long limit = static_cast<unsigned long>(
+      std::min<size_t>(maxBytes, std::numeric_limits<unsigned long>::max() - 4));
+  // Only the text of the owner whose types were read.
+  s.drain();
+  if (s.ownerChanged) return {};
 
-  bool refused = false;
-  std::optional<Value> value = s.convert(s.utf8, &refused);
+  Value value;
+  Answer answer = s.convert(s.utf8, limit, value);
   // Only a refusal is worth a second question; an owner that did not answer will not now.
-  if (!value && refused) value = s.convert(s.textPlainUtf8);
-  if (!value || value->format != 8 || !isUtf8(value->bytes)) return std::nullopt;
-  return std::move(value->bytes);
+  if (answer == Answer::refused) answer = s.convert(s.textPlainUtf8, limit, value);
+  s.drain();
+  if (s.ownerChanged) return {};
+  if (answer == Answer::tooLong) return {std::nullopt, true};
+  if (answer != Answer::value || value.format != 8 || !isUtf8(value.bytes)) return {};
+  if (value.bytes.size() > maxBytes) return {std::nullopt, true};
+  return {std::move(value.bytes), false};
 }
 
 void LinuxPasteboard::setString(const std::string& text) {

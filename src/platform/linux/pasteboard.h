@@ -6,8 +6,9 @@
 // writes, a copy inside its own page) is not counted from the notice.
 //
 // Reading asks the owner for the TARGETS and UTF-8 text of the selection on a private connection
-// and waits a bounded time for the answer, so that a hung owner cannot hold up the main loop for
-// long. When this process owns the selection, GTK answers locally.
+// and waits a bounded time for each answer. Reads run off the main loop (the main loop, and with
+// it GTK, answers for this process's own selections meanwhile); a read stops at the size asked
+// for, and text read after the owner changed since its types were read is dropped.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -30,13 +31,15 @@ class LinuxPasteboard : public Pasteboard {
   LinuxPasteboard& operator=(const LinuxPasteboard&) = delete;
 
   int64_t changeCount() override;
-  // The atom names of the owner's TARGETS; empty when there is no owner or it does not answer.
-  std::vector<std::string> types() override;
+  // The atom names of the owner's TARGETS; empty when there is no owner, none when the owner
+  // refuses, does not answer in time, or answers with what is not a list of atoms.
+  std::optional<std::vector<std::string>> types() override;
   // The owner's UTF8_STRING (or "text/plain;charset=utf-8") text; none when it offers none, does
-  // not answer in time or sends what is not UTF-8.
-  std::optional<std::string> string() override;
-  // Takes the selection and serves `text` as UTF8_STRING, STRING, TEXT and the text/plain types
-  // for as long as this process owns it.
+  // not answer in time, sends what is not UTF-8, or the owner changed since `types`; too long
+  // beyond `maxBytes`, without reading further.
+  PasteboardText string(size_t maxBytes) override;
+  // Takes the selection and serves `text` whole as UTF8_STRING, STRING, TEXT and the text/plain
+  // types for as long as this process owns it.
   void setString(const std::string& text) override;
 
  private:

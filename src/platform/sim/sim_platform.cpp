@@ -165,10 +165,23 @@ void SimPasteboard::setString(const std::string& value) {
   typeList = {"public.utf8-plain-text"};
 }
 
-void SimPasteboard::copy(std::optional<std::string> value, std::vector<std::string> types) {
+void SimPasteboard::copy(std::optional<std::string> value,
+                         std::optional<std::vector<std::string>> types) {
   ++count;
   text = std::move(value);
   typeList = std::move(types);
+}
+
+std::optional<std::vector<std::string>> SimPasteboard::types() {
+  if (onRead) onRead();
+  return typeList;
+}
+
+PasteboardText SimPasteboard::string(size_t maxBytes) {
+  if (onRead) onRead();
+  ++reads;
+  if (text && text->size() > maxBytes) return {std::nullopt, true};
+  return {text, false};
 }
 
 std::optional<Rect> SimAXElement::boundsForRange(int64_t location, int64_t length) {

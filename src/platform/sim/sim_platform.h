@@ -247,20 +247,21 @@ class SimKeyPoster final : public KeyPoster {
 class SimPasteboard final : public Pasteboard {
  public:
   int64_t changeCount() override { return count; }
-  std::vector<std::string> types() override { return typeList; }
-  std::optional<std::string> string() override {
-    ++reads;
-    return text;
-  }
+  std::optional<std::vector<std::string>> types() override;
+  PasteboardText string(size_t maxBytes) override;
   void setString(const std::string& value) override;
-  // Plays another application copying.
+  // Plays another application copying; no `types` plays an owner whose type list cannot be had.
   void copy(std::optional<std::string> value,
-            std::vector<std::string> types = {"public.utf8-plain-text"});
+            std::optional<std::vector<std::string>> types = std::vector<std::string>{
+                "public.utf8-plain-text"});
   int64_t count = 7;
-  std::vector<std::string> typeList;
+  std::optional<std::vector<std::string>> typeList = std::vector<std::string>{};
   std::optional<std::string> text;
   // How often the text was read.
   int reads = 0;
+  // Runs at the start of every read of the types or the text (a test can play a slow owner, or a
+  // copy made while a read is under way).
+  std::function<void()> onRead;
 };
 
 class SimAXElement final : public AXElement {
