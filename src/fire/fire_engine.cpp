@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "common/debug_log.h"
 #include "app/graphemes.h"
+#include "common/debug_log.h"
 #include "common/settings.h"
 #include "host/bridge.h"
 #include "hotkeys/key_tap.h"
@@ -24,6 +24,8 @@ constexpr uint16_t kKeyReturn = 36;
 constexpr uint16_t kKeyCarrier = 0;
 // Shift, Control and Option: the modifiers a shot waits to see released.
 constexpr uint64_t kWaitedModifiers = 0xE0000;
+// The longest wait, in seconds, for the application in front to read a pasted shot.
+constexpr double kPasteReadWait = 1.0;
 
 // The lead in milliseconds as microseconds: negative or not a number is 0, above 400 ms is 400 ms.
 uint32_t leadMicros(double lead) {
@@ -111,6 +113,7 @@ void App::fire(const std::string& text, const std::optional<std::string>& after,
     // Before anything is inserted: where the shot will start.
     const auto caret = caretPoint(*p.accessibility, clock);
 
+    bool pasteRead = true;
     if (typeMode) {
       p.mainQueue->postSync([&] { app->showShot(caret, text); });
       clock.sleepMicros(leadTime);
@@ -119,14 +122,24 @@ void App::fire(const std::string& text, const std::optional<std::string>& after,
       poster.postKey(kKeyCarrier, false, 0, KeyTap::mark, units);
       clock.sleepMicros(settings::afterType);
     } else {
+      int64_t written = 0;
       p.mainQueue->postSync([&] {
         app->showShot(caret, text);
         p.pasteboard->setString(text);
-        app->ownChange = p.pasteboard->changeCount();
+        written = p.pasteboard->changeCount();
+        app->ownChange = written;
       });
       clock.sleepMicros(std::max(leadTime, settings::beforePaste));
       tap(poster, kKeyV, platform::kFlagCommand);
-      clock.sleepMicros(settings::afterPaste);
+      // The application in front asks for the text after the chord, at its own pace; a key sent
+      // before it has the text (the follow-up key, or the next shot's clipboard write) would land
+      // first. The usual pause after the chord is taken as part of that wait.
+      const double chordAt = clock.monotonicSeconds();
+      pasteRead = p.pasteboard->waitUntilRead(written, kPasteReadWait);
+      const long waited = std::lround(std::max(0.0, clock.monotonicSeconds() - chordAt) * 1e6);
+      if (waited < static_cast<long>(settings::afterPaste)) {
+        clock.sleepMicros(settings::afterPaste - static_cast<uint32_t>(waited));
+      }
     }
 
     std::optional<uint16_t> followUp;
@@ -140,6 +153,7 @@ void App::fire(const std::string& text, const std::optional<std::string>& after,
     std::string line = std::string("발사 ") + (typeMode ? "타자" : "붙여넣기") + " " +
                        std::to_string(graphemeCount(text)) + "자 after=" + after.value_or("-");
     if (poster.modifierFlags() & platform::kFlagCommand) line += " (⌘ 눌린 채)";
+    if (!pasteRead) line += " (아무도 읽지 않음)";
     debugLog(line);
   });
 }

@@ -284,6 +284,14 @@ class Pasteboard {
   virtual PasteboardText string(size_t maxBytes) = 0;
   // Clears the pasteboard and puts `text` (whole, NUL characters included) on it as plain text.
   virtual void setString(const std::string& text) = 0;
+  // Waits, on the calling thread (never the main thread), until another application has read the
+  // text this process wrote at change count `count`, for at most `seconds`; true once it has.
+  // Where the platform cannot tell, true at once.
+  virtual bool waitUntilRead(int64_t count, double seconds) {
+    (void)count;
+    (void)seconds;
+    return true;
+  }
 };
 
 // An element of another application's accessibility tree.

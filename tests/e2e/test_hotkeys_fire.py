@@ -240,6 +240,10 @@ def check_shot(check, shots, slot, key, after, what):
 
 def check_shots(check, shots):
     check_shot(check, shots, "1", "shift+z", "\t", "the pasted shot and its Tab")
+    # Its Tab waited until mousepad had been served the text, and the log says it was read.
+    if "발사 붙여넣기" not in check.app.stderr() or "아무도 읽지 않음" in check.app.stderr():
+        raise Failure("the pasted shot's log line does not say mousepad read it:\n" +
+                      check.app.stderr())
     print("ok: the pasted shot landed exactly with its Tab, its Control-V passing the bound "
           "Control-V")
     check_shot(check, shots, "2", "shift+x", "\n", "the typed shot and its Return")

@@ -212,6 +212,46 @@ TEST_F(FireTest, QuickShotsRunOneAfterTheOther) {
                                       "과녁 마우스 0,875", "발사 타자 1자 after=-"));
 }
 
+// The follow-up key waits until the application in front has read the pasted text; one that never
+// reads it holds the shot for a second at most, and the log line says so.
+TEST_F(FireTest, TheFollowUpKeyWaitsForThePasteToBeRead) {
+  struct Case {
+    const char* name;
+    bool readBack;
+    uint32_t readDelay;
+    std::vector<uint32_t> sleeps;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"read at once", true, 0, {20000, 120000, 70000}, "발사 붙여넣기 2자 after=enter"},
+      {"read within the pause",
+       true,
+       50000,
+       {20000, 50000, 70000, 70000},
+       "발사 붙여넣기 2자 after=enter"},
+      {"read late", true, 300000, {20000, 300000, 70000}, "발사 붙여넣기 2자 after=enter"},
+      {"never read",
+       false,
+       0,
+       {20000, 1000000, 70000},
+       "발사 붙여넣기 2자 after=enter (아무도 읽지 않음)"},
+  };
+  for (const auto& c : cases) {
+    sim.keyPoster.posted.clear();
+    sim.clock.sleeps.clear();
+    lines().clear();
+    sim.pasteboard.readBack = c.readBack;
+    sim.pasteboard.readDelayMicros = c.readDelay;
+    app->fire("한글", "enter", false, 0);
+    sim.settle();
+    EXPECT_EQ(sim.keyPoster.posted, pressOf(9, kFlagCommand) + pressOf(36, 0)) << c.name;
+    EXPECT_EQ(sim.clock.sleeps, c.sleeps) << c.name;
+    EXPECT_EQ(sim.pasteboard.waits.back(), "wait " + std::to_string(sim.pasteboard.count))
+        << c.name;
+    EXPECT_EQ(messages().back(), c.log) << c.name;
+  }
+}
+
 TEST_F(FireTest, LineBreaksAndTabsAreNeverTyped) {
   const std::vector<std::string> texts = {"a\nb", "a\rb", "a\r\nb", "a\u2028b", "a\u0085b", "a\tb"};
   for (const auto& text : texts) {

@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -71,6 +73,12 @@ struct LinuxPasteboard::Selection {
   int64_t count = 0;
   std::string own;       // the text of the shell's last write
   bool serving = false;  // GTK serves `own` for this object
+  // The change count of the last write an application was served (on the main loop), for the
+  // fire queue waiting on it.
+  std::mutex servedMutex;
+  std::condition_variable servedChanged;
+  int64_t ownCount = 0;
+  int64_t servedCount = 0;
   GtkTargetEntry* targets = nullptr;
   int targetCount = 0;
 
@@ -249,8 +257,14 @@ struct LinuxPasteboard::Selection {
   // bytes as they are, and every other text target gets GTK's conversion of each NUL-free piece,
   // joined by NUL again.
   static void serve(GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
-    const std::string& text = static_cast<Selection*>(self)->own;
+    auto* selection = static_cast<Selection*>(self);
+    const std::string& text = selection->own;
     if (text.size() > static_cast<size_t>(G_MAXINT)) return;
+    {
+      std::lock_guard<std::mutex> lock(selection->servedMutex);
+      selection->servedCount = selection->ownCount;
+    }
+    selection->servedChanged.notify_all();
     const GdkAtom target = gtk_selection_data_get_target(data);
     if (target == gdk_atom_intern_static_string("UTF8_STRING") ||
         target == gdk_atom_intern_static_string("text/plain;charset=utf-8")) {
@@ -427,11 +441,22 @@ void LinuxPasteboard::setString(const std::string& text) {
   // Counted at once; the notice of this write is not counted again.
   ++s.count;
   s.own = text;
+  {
+    std::lock_guard<std::mutex> lock(s.servedMutex);
+    s.ownCount = s.count;
+  }
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(s.display, GDK_SELECTION_CLIPBOARD);
   if (gtk_clipboard_set_with_data(clipboard, s.targets, static_cast<guint>(s.targetCount),
                                   Selection::serve, Selection::forget, &s)) {
     s.serving = true;
   }
+}
+
+bool LinuxPasteboard::waitUntilRead(int64_t count, double seconds) {
+  Selection& s = *selection_;
+  std::unique_lock<std::mutex> lock(s.servedMutex);
+  return s.servedChanged.wait_for(lock, std::chrono::duration<double>(seconds),
+                                  [&] { return s.servedCount >= count; });
 }
 
 }  // namespace vantrel::platform::linux_x11

@@ -41,6 +41,8 @@ class LinuxPasteboard : public Pasteboard {
   // Takes the selection and serves `text` whole as UTF8_STRING, STRING, TEXT and the text/plain
   // types for as long as this process owns it.
   void setString(const std::string& text) override;
+  // True once an application has been served the text of the write at `count`.
+  bool waitUntilRead(int64_t count, double seconds) override;
 
  private:
   struct Selection;

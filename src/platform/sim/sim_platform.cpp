@@ -165,6 +165,14 @@ void SimPasteboard::setString(const std::string& value) {
   typeList = {"public.utf8-plain-text"};
 }
 
+bool SimPasteboard::waitUntilRead(int64_t waitedCount, double seconds) {
+  waits.push_back("wait " + std::to_string(waitedCount));
+  const auto limit = static_cast<uint32_t>(seconds * 1e6);
+  const uint32_t took = readBack ? std::min(readDelayMicros, limit) : limit;
+  if (clock && took > 0) clock->sleepMicros(took);
+  return readBack && readDelayMicros <= limit;
+}
+
 void SimPasteboard::copy(std::optional<std::string> value,
                          std::optional<std::vector<std::string>> types) {
   ++count;
@@ -462,6 +470,7 @@ SimPlatform::SimPlatform() {
   keyTapService.journal = &journal;
   accessibility.journal = &journal;
   singleInstance.journal = &journal;
+  pasteboard.clock = &clock;
 
   platform_.mainQueue = &mainQueue;
   platform_.timers = &timers;

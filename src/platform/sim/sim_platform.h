@@ -250,6 +250,9 @@ class SimPasteboard final : public Pasteboard {
   std::optional<std::vector<std::string>> types() override;
   PasteboardText string(size_t maxBytes) override;
   void setString(const std::string& value) override;
+  // Records the wait; the application in front takes `readDelayMicros` of virtual time to read the
+  // text, and never reads it when `readBack` is false (the wait then takes all of `seconds`).
+  bool waitUntilRead(int64_t count, double seconds) override;
   // Plays another application copying; no `types` plays an owner whose type list cannot be had.
   void copy(std::optional<std::string> value,
             std::optional<std::vector<std::string>> types = std::vector<std::string>{
@@ -259,6 +262,11 @@ class SimPasteboard final : public Pasteboard {
   std::optional<std::string> text;
   // How often the text was read.
   int reads = 0;
+  SimClock* clock = nullptr;
+  bool readBack = true;
+  uint32_t readDelayMicros = 0;
+  // "wait <count>" for every `waitUntilRead`.
+  std::vector<std::string> waits;
   // Runs at the start of every read of the types or the text (a test can play a slow owner, or a
   // copy made while a read is under way).
   std::function<void()> onRead;
