@@ -23,7 +23,7 @@ extern "C" {
 
 __attribute__((used)) const char* __asan_default_options() {
   return "detect_stack_use_after_return=0:detect_leaks=1:check_initialization_order=1:"
-         "strict_init_order=1:abort_on_error=0";
+         "strict_init_order=1:print_suppressions=0";
 }
 
 __attribute__((used)) const char* __lsan_default_suppressions() {

@@ -72,9 +72,10 @@ LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& conf
   }
 
   WebKitSettings* settings = webkit_settings_new();
-  // Composited rendering (software GL where there is no GPU). Without it this WebKit blends each
-  // repainted area over the previous frame instead of replacing it, so on the transparent
-  // background anything the page hides or fades out stays on screen.
+  // Composited rendering (software GL where there is no GPU; the painting itself is done by the
+  // CPU, see makeHost). Without it this WebKit blends each repainted area over the previous frame
+  // instead of replacing it, so on the transparent background anything the page hides or fades
+  // out stays on screen.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
