@@ -17,9 +17,7 @@ platform::MenuItem item(std::string title, std::function<void()> action, bool en
   return result;
 }
 
-platform::MenuItem label(std::string title) {
-  return item(std::move(title), nullptr, false);
-}
+platform::MenuItem label(std::string title) { return item(std::move(title), nullptr, false); }
 
 }  // namespace
 
@@ -43,13 +41,11 @@ void App::refreshMenu() {
   items.push_back(label(statusText));
   items.push_back(separator());
   if (pageAbandoned) {
-    items.push_back(
-        item("⚠️ 페이지가 거듭 멈춤 — 다시 열기", act(&App::reopenPage)));
+    items.push_back(item("⚠️ 페이지가 거듭 멈춤 — 다시 열기", act(&App::reopenPage)));
     items.push_back(separator());
   }
   if (!trusted) {
-    items.push_back(
-        item("⚠️ 권한 설정 열기 (손쉬운 사용)", act(&App::openTrustSettings)));
+    items.push_back(item("⚠️ 권한 설정 열기 (손쉬운 사용)", act(&App::openTrustSettings)));
     items.push_back(separator());
   }
   if (updateVersion) {
@@ -72,8 +68,9 @@ void App::refreshMenu() {
   items.push_back(item("Vantrel 제거…", act(&App::uninstall)));
   items.push_back(separator());
   items.push_back(label("버전 " + currentVersion()));
-  platform::MenuItem quit =
-      item("종료", [workspace = platform_.workspace] { workspace->terminate(); });
+  platform::MenuItem quit = item("종료", [workspace = platform_.workspace] {
+    workspace->terminate();
+  });
   quit.keyEquivalent = "q";
   items.push_back(std::move(quit));
 
