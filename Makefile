@@ -60,20 +60,25 @@ soak: deps
 	/usr/bin/python3 bench/soak.py --build $(BENCH_E2E_BUILD) --minutes $(SOAK_MINUTES) $(SOAK_FLAGS)
 
 # The unit suite again under the sanitizers, each build in a directory of its own:
-# AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer. Warnings are shown but
-# not fatal there (the main build holds them to zero): GCC warns about code its instrumentation
-# rewrote.
+# AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer. The first build also
+# has the application, and the end-to-end suite runs against it (its sanitizer settings for the
+# third-party libraries it hosts are built in: src/app/sanitizer_defaults.cpp). Warnings are
+# shown but not fatal there (the main build holds them to zero): GCC warns about code its
+# instrumentation rewrote.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-SANITIZE_CMAKE_FLAGS = -DVANTREL_WERROR=OFF -DVANTREL_BUILD_APP=OFF -DVANTREL_BUILD_BENCH=OFF
+SANITIZE_CMAKE_FLAGS = -DVANTREL_WERROR=OFF -DVANTREL_BUILD_BENCH=OFF
 SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300 -L unit -E '^web\.'
 .PHONY: sanitize
 sanitize: deps
-	cmake -S . -B $(ASAN_BUILD) -DVANTREL_SANITIZE=address,undefined $(SANITIZE_CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -DVANTREL_SANITIZE=address,undefined $(SANITIZE_CMAKE_FLAGS) \
+	  -DVANTREL_BUILD_APP=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 $(SANITIZE_CTEST) --test-dir $(ASAN_BUILD)
-	cmake -S . -B $(TSAN_BUILD) -DVANTREL_SANITIZE=thread $(SANITIZE_CMAKE_FLAGS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -L e2e
+	cmake -S . -B $(TSAN_BUILD) -DVANTREL_SANITIZE=thread $(SANITIZE_CMAKE_FLAGS) \
+	  -DVANTREL_BUILD_APP=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(SANITIZE_CTEST) --test-dir $(TSAN_BUILD)
 
@@ -83,7 +88,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-	  -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF $(SANITIZE_CMAKE_FLAGS)
+	  -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_APP=OFF $(SANITIZE_CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vantrel_fuzz
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

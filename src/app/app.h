@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,14 @@ class App : public std::enable_shared_from_this<App> {
   // ---- Overlay window and web view (host/overlay.cpp) ----
   void buildWindow();
   void screenParametersChanged();
+  // The page's address under the app's scheme.
+  static std::string pageAddress();
+
+  // ---- The page's process ending (host/web_process.cpp) ----
+  // Frees the keys the page had bound and loads the page again, unless it ended too often lately.
+  void webProcessEnded(platform::WebProcessEnd reason);
+  // Loads the page again with a fresh bridge script; also the menu's retry after giving up.
+  void reopenPage();
 
   // ---- Bridge (host/bridge.cpp) ----
   void userContentControllerDidReceive(const nlohmann::json& body);
@@ -130,6 +139,12 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<std::string> updateAsset;
   std::optional<std::string> updateNote;
   bool updating = false;
+  // Monotonic times at which the page's process ended within the last `pageEndWindow` seconds.
+  std::vector<double> pageEnds;
+  // The page ended too often and is not loaded again until the user asks.
+  bool pageAbandoned = false;
+  static constexpr int pageEndLimit = 3;
+  static constexpr double pageEndWindow = 60.0;
 
   // ---- Self-update internals (update/) ----
   // Set by tests only, to point the check at a loopback server and verify archives against a key

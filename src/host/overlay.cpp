@@ -26,10 +26,17 @@ void App::buildWindow() {
     if (auto app = weak.lock()) app->userContentControllerDidReceive(body);
   };
   config.userScript = bridgeScript(trusted || settings::dryRun, savedStateLiteral());
+  config.onProcessEnded = [weak](platform::WebProcessEnd reason) {
+    if (auto app = weak.lock()) app->webProcessEnded(reason);
+  };
 
   webView = platform_.windows->createWebView(window, config);
-  webView->load(std::string(settings::webScheme) + "://app/renderer/index.html");
+  webView->load(pageAddress());
   window->orderFrontRegardless();
+}
+
+std::string App::pageAddress() {
+  return std::string(settings::webScheme) + "://app/renderer/index.html";
 }
 
 }  // namespace vantrel

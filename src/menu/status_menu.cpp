@@ -46,6 +46,10 @@ void App::refreshMenu() {
     items.push_back(label("⚠️ 설정 저장 실패 — 다시 시도합니다"));
   }
   items.push_back(separator());
+  if (pageAbandoned) {
+    items.push_back(item("⚠️ 페이지가 거듭 멈춤 — 다시 열기", act(&App::reopenPage)));
+    items.push_back(separator());
+  }
   if (!trusted) {
     items.push_back(
         item("⚠️ 권한 설정 열기 (손쉬운 사용)", act(&App::openTrustSettings)));

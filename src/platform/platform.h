@@ -143,6 +143,9 @@ struct EvalResult {
   std::optional<std::string> error;
 };
 
+// Why the page's web process ended without being asked to.
+enum class WebProcessEnd { crashed, exceededMemory, terminated };
+
 struct WebViewConfig {
   std::string scheme;  // served by `schemeHandler`
   SchemeHandler schemeHandler;
@@ -153,12 +156,17 @@ struct WebViewConfig {
   // Where the web engine keeps its data and caches for this application.
   std::string dataDirectory;
   std::string cacheDirectory;
+  // Runs on the main thread when the process behind the page ends (crash, kill, memory limit).
+  // The view shows nothing and runs no script until a page is loaded again.
+  std::function<void(WebProcessEnd reason)> onProcessEnded;
 };
 
 class WebView {
  public:
   virtual ~WebView() = default;
   virtual void load(const std::string& url) = 0;
+  // Replaces the script injected at document start; later loads get the new one.
+  virtual void setUserScript(const std::string& script) = 0;
   // Evaluates `script` in the main frame asynchronously.
   virtual void evaluate(const std::string& script,
                         std::function<void(EvalResult)> completion = nullptr) = 0;

@@ -26,6 +26,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 
 
+# How the address, leak, undefined-behaviour and thread sanitizers begin a report.
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: ",
+                     "WARNING: ThreadSanitizer")
+
+
 class Failure(AssertionError):
     pass
 
@@ -104,6 +109,14 @@ class Process:
                 self.popen.wait()
         return self.popen.returncode
 
+    def sanitizer_report(self, lines=80):
+        """The first sanitizer report in the program's standard error, or ""."""
+        text = self.stderr().splitlines()
+        for i, line in enumerate(text):
+            if any(marker in line for marker in SANITIZER_REPORTS):
+                return "\n".join([f"--- {self.name} (pid {self.pid}):"] + text[i:i + lines])
+        return ""
+
     def describe(self, tail=40):
         lines = [f"--- {self.name} (pid {self.pid}, exit {self.popen.poll()}): "
                  f"{' '.join(self.argv)}"]
@@ -145,8 +158,12 @@ class Desktop:
             raise
         return self
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, exc_type, *exc):
+        reports = self.close()
+        # A sanitizer's report in any program's output fails a test that passed otherwise.
+        if reports and exc_type is None:
+            print(reports)
+            raise Failure("a sanitizer reported an error (shown above)")
 
     def start(self):
         self._start_x()
@@ -162,15 +179,18 @@ class Desktop:
                                       check=False).strip() == "composited")
 
     def close(self):
+        """Stops every program; returns the sanitizer reports found in their output, if any."""
         if self._closed:
-            return
+            return ""
         self._closed = True
         for process in reversed(self.processes):
             process.stop()
+        reports = "\n".join(filter(None, (p.sanitizer_report() for p in self.processes)))
         if os.environ.get("VANTREL_E2E_KEEP"):
             print(f"kept {self.root}", file=sys.stderr)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+        return reports
 
     def _base_env(self):
         env = {

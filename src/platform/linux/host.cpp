@@ -149,6 +149,12 @@ std::unique_ptr<Host> makeHost(std::string& error) {
       noBridge ? std::optional<std::string>(noBridge) : std::nullopt;
   g_setenv("NO_AT_BRIDGE", "1", TRUE);
   g_set_prgname("vantrel");
+  // The page's process paints with the CPU and composites with GL. Painting with GL as well, on
+  // the software GL renderer where there is no GPU, crashed the page's process inside that
+  // renderer (on one of the engine's worker threads) in long runs of shots; painting with the
+  // CPU did not. Set before any thread starts, and only where the user has not chosen; the page's
+  // processes inherit it.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   const bool started = gtk_init_check(nullptr, nullptr);
   if (savedNoBridge) {
     g_setenv("NO_AT_BRIDGE", savedNoBridge->c_str(), TRUE);

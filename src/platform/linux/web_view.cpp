@@ -64,13 +64,8 @@ LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& conf
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!config_.userScript.empty()) {
-    WebKitUserScript* script =
-        webkit_user_script_new(config_.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  content_ = content;
+  setUserScript(config_.userScript);
   if (!config_.messageHandlerName.empty()) {
     const std::string signal = "script-message-received::" + config_.messageHandlerName;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(received), this);
@@ -79,9 +74,10 @@ LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& conf
   }
 
   WebKitSettings* settings = webkit_settings_new();
-  // Composited rendering (software GL where there is no GPU). Without it this WebKit blends each
-  // repainted area over the previous frame instead of replacing it, so on the transparent
-  // background anything the page hides or fades out stays on screen.
+  // Composited rendering (software GL where there is no GPU; the painting itself is done by the
+  // CPU, see makeHost). Without it this WebKit blends each repainted area over the previous frame
+  // instead of replacing it, so on the transparent background anything the page hides or fades
+  // out stays on screen.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -96,6 +92,7 @@ LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& conf
   // The overlay shows the application's own page and nothing else: a navigation away from its
   // scheme, or a new window, is refused, so no other page ever gets the bridge.
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(terminated), this);
 
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
@@ -105,6 +102,27 @@ LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& conf
 
 void LinuxWebView::load(const std::string& url) {
   webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void LinuxWebView::setUserScript(const std::string& text) {
+  config_.userScript = text;
+  webkit_user_content_manager_remove_all_scripts(content_);
+  if (text.empty()) return;
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
+void LinuxWebView::terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                              gpointer self) {
+  auto* view = static_cast<LinuxWebView*>(self);
+  if (!view->config_.onProcessEnded) return;
+  WebProcessEnd end = WebProcessEnd::terminated;
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) end = WebProcessEnd::crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::exceededMemory;
+  view->config_.onProcessEnded(end);
 }
 
 void LinuxWebView::evaluate(const std::string& script, std::function<void(EvalResult)> completion) {

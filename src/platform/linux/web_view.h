@@ -22,11 +22,13 @@ class LinuxWebView : public WebView {
   LinuxWebView& operator=(const LinuxWebView&) = delete;
 
   void load(const std::string& url) override;
+  void setUserScript(const std::string& script) override;
   void evaluate(const std::string& script, std::function<void(EvalResult)> completion) override;
 
  private:
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision,
                          WebKitPolicyDecisionType type, gpointer self);
   // True when `uri` is served by the application's own scheme.
@@ -34,6 +36,7 @@ class LinuxWebView : public WebView {
 
   WebViewConfig config_;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // owned by the view
 };
 
 }  // namespace vantrel::platform::linux_x11

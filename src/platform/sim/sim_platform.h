@@ -136,9 +136,17 @@ class SimWebView final : public WebView {
     loaded.push_back(url);
     if (journal) journal->push_back("load " + url);
   }
+  void setUserScript(const std::string& script) override {
+    config.userScript = script;
+    if (journal) journal->push_back("user script");
+  }
   void evaluate(const std::string& script, std::function<void(EvalResult)> completion) override;
   // Plays the page posting a message.
   void post(const nlohmann::json& body) { config.onMessage(body); }
+  // Plays the page's process ending.
+  void endProcess(WebProcessEnd reason) {
+    if (config.onProcessEnded) config.onProcessEnded(reason);
+  }
   WebViewConfig config;
   std::vector<std::string> loaded;
   std::vector<std::string> scripts;

@@ -5,6 +5,9 @@ const log = (text) => window.webkit.messageHandlers.gun.postMessage({ type: 'log
 
 // How long the page holds the keyboard after slot 9 asks for it.
 const PAUSE_MS = 6000;
+// How long a page loaded again (its state counts an earlier load) waits before binding its keys,
+// so that a test sees the keys free in between.
+const REBIND_MS = 4000;
 
 // Virtual key codes (the shell's numbering) and modifiers; Command is Control on Linux.
 const BINDINGS = [
@@ -40,6 +43,13 @@ window.addEventListener('load', async () => {
     z.fire(shot);
   });
   z.onShotAt((x, y, text) => log(`e2e shot at ${x} ${y} ${[...text].length}`));
+  const state = await z.getState();
+  const loads = ((state && state.loads) || 0) + 1;
+  z.saveState({ loads });
+  if (loads > 1) {
+    log(`e2e loaded again ${loads}`);
+    await new Promise((resolve) => setTimeout(resolve, REBIND_MS));
+  }
   z.setHotkeys(BINDINGS, 'e2e', '');
   log('e2e hotkeys ready');
 });

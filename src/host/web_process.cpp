@@ -1,0 +1,71 @@
+// The page's process ending under the shell: the keys it had bound go back to the applications at
+// once, and the page is loaded again (it binds its hotkeys anew as it starts), unless it ended
+// too often lately.
+#include <algorithm>
+#include <string>
+
+#include "app/app.h"
+#include "app/debug_log.h"
+#include "app/settings.h"
+#include "hotkeys/key_tap.h"
+
+namespace vantrel {
+namespace {
+
+const char* describe(platform::WebProcessEnd reason) {
+  switch (reason) {
+    case platform::WebProcessEnd::crashed:
+      return "비정상 종료";
+    case platform::WebProcessEnd::exceededMemory:
+      return "메모리 초과";
+    case platform::WebProcessEnd::terminated:
+      return "강제 종료";
+  }
+  return "종료";
+}
+
+}  // namespace
+
+void App::webProcessEnded(platform::WebProcessEnd reason) {
+  // Nothing answers the hooks any more: every bound chord must reach the applications again.
+  if (keyTap) keyTap->set({});
+  keyHint.clear();
+  panelKeyLabel.clear();
+  // The page that held the panel, the keyboard or the hidden display is gone; the new one starts
+  // with none of them.
+  setPanel(false);
+  if (holdingKeyboard) releaseKeyboard();
+  hudHidden = false;
+
+  const double now = platform_.clock->monotonicSeconds();
+  std::erase_if(pageEnds, [now](double at) { return now - at >= pageEndWindow; });
+  pageEnds.push_back(now);
+  if (static_cast<int>(pageEnds.size()) >= pageEndLimit) {
+    pageAbandoned = true;
+    writeStandardError(std::string("vantrel: 페이지 프로세스가 끝났다 (") + describe(reason) +
+                       ") — " + std::to_string(static_cast<int>(pageEndWindow)) + "초 안에 " +
+                       std::to_string(pageEnds.size()) +
+                       "번째라 다시 열지 않는다; 메뉴에서 다시 열 수 있다\n");
+    refreshMenu();
+    return;
+  }
+  writeStandardError(std::string("vantrel: 페이지 프로세스가 끝났다 (") + describe(reason) +
+                     ") — 단축키를 풀고 페이지를 다시 연다\n");
+  reopenPage();
+}
+
+void App::reopenPage() {
+  if (pageAbandoned) {
+    // The user asks for it again: start counting afresh.
+    pageAbandoned = false;
+    pageEnds.clear();
+  }
+  if (webView) {
+    // The script carries the state saved since launch and the current permission.
+    webView->setUserScript(bridgeScript(trusted || settings::dryRun, savedStateLiteral()));
+    webView->load(pageAddress());
+  }
+  refreshMenu();
+}
+
+}  // namespace vantrel
