@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/debug_log.h"
-#include "app/settings.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -61,7 +61,9 @@ void App::reopenPage() {
     pageEnds.clear();
   }
   if (webView) {
-    // The script carries the state saved since launch and the current permission.
+    // The script carries the state saved since launch (the last save written first) and the
+    // current permission.
+    flushSaves();
     webView->setUserScript(bridgeScript(trusted || settings::dryRun, savedStateLiteral()));
     webView->load(pageAddress());
   }

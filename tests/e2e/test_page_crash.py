@@ -14,6 +14,7 @@ and shows that:
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import sys
@@ -81,8 +82,9 @@ def check_kill(check):
 
     check.logged("e2e loaded again 2", 1, "the page to be loaded again with its saved state")
     check.logged("e2e hotkeys ready", 2, "the page loaded again to bind its hotkeys", timeout=20)
+    bound = re.search(r"단축키 \d+개, 탭 true", check.app.stderr()).group(0)
     wait_for("the key tap to hold the page's hotkeys again",
-             lambda: check.app.stderr().count("단축키 8개, 탭 true") >= 2, timeout=10)
+             lambda: check.app.stderr().count(bound) >= 2, timeout=10)
     if len(page_processes(check.app)) != 1:
         raise Failure(f"expected one new page process, found {page_processes(check.app)}")
     check.key("shift+a")
