@@ -121,6 +121,9 @@ void App::uninstall() {
   // No save may bring the settings back once they are removed.
   stopSaving();
   platform_.defaults->removeDomain(id);
+  // The web engine writes what it holds back later, into folders removed by then; it forgets it
+  // first.
+  if (webView) webView->clearStoredData();
   for (const auto& location : locations) (void)platform_.files->remove(location);
   platform_.accessibility->resetPermission(id);
   removeProgram(platform_, installation);

@@ -170,6 +170,10 @@ class WebView {
   // Evaluates `script` in the main frame asynchronously.
   virtual void evaluate(const std::string& script,
                         std::function<void(EvalResult)> completion = nullptr) = 0;
+  // Has the web engine remove what it stored for the page (storage, caches), so that nothing it
+  // still holds in memory is written back after the folders are gone; returns once that is done
+  // or after a bounded wait.
+  virtual void clearStoredData() {}
 };
 
 class Windows {

@@ -58,6 +58,7 @@ class HousekeepingTest : public AppTest {
     const std::string home = "/Users/tester/Library/";
     return {"login unregister",
             "defaults remove " + id,
+            "clear web data",
             "remove " + home + "WebKit/" + id,
             "remove " + home + "Caches/" + id,
             "remove " + home + "HTTPStorages/" + id,

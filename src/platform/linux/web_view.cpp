@@ -100,6 +100,32 @@ LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& conf
   gtk_widget_show(GTK_WIDGET(view_));
 }
 
+void LinuxWebView::clearStoredData() {
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(view_);
+  if (!manager) return;
+  // The answer comes on this main loop; until it does (or the wait ends) the loop is run here.
+  struct Wait {
+    bool done = false;
+    int references = 2;  // this frame and the callback
+  };
+  auto* wait = new Wait;
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* waiting = static_cast<Wait*>(data);
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                 nullptr);
+        waiting->done = true;
+        if (--waiting->references == 0) delete waiting;
+      },
+      wait);
+  const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+  while (!wait->done && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  if (--wait->references == 0) delete wait;
+}
+
 void LinuxWebView::load(const std::string& url) {
   webkit_web_view_load_uri(view_, url.c_str());
 }

@@ -24,6 +24,9 @@ class LinuxWebView : public WebView {
   void load(const std::string& url) override;
   void setUserScript(const std::string& script) override;
   void evaluate(const std::string& script, std::function<void(EvalResult)> completion) override;
+  // Clears every kind of website data through the engine's data manager, waiting for it on the
+  // main loop for at most three seconds.
+  void clearStoredData() override;
 
  private:
   static void serve(WebKitURISchemeRequest* request, gpointer self);

@@ -141,6 +141,9 @@ class SimWebView final : public WebView {
     if (journal) journal->push_back("user script");
   }
   void evaluate(const std::string& script, std::function<void(EvalResult)> completion) override;
+  void clearStoredData() override {
+    if (journal) journal->push_back("clear web data");
+  }
   // Plays the page posting a message.
   void post(const nlohmann::json& body) { config.onMessage(body); }
   // Plays the page's process ending.
