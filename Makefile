@@ -3,9 +3,12 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build unit e2e format lint clean
+.PHONY: run test deps configure build unit e2e package format lint clean
 
-run: build
+# Builds only what running needs (not the tests, benchmarks or fuzzers), in the same build folder
+# as `make test`, which then builds the rest.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vantrel vantrel-notify vantrel_resources
 	scripts/run $(BUILD)
 
 test: build
@@ -14,8 +17,10 @@ test: build
 deps:
 	scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DVANTREL_WERROR=ON $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 unit: build
@@ -23,6 +28,11 @@ unit: build
 
 e2e: build
 	ctest --test-dir $(BUILD) --output-on-failure -L e2e
+
+# The Debian package, $(BUILD)/vantrel_<version>_<arch>.deb, from what running needs.
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vantrel vantrel-notify vantrel_resources
+	cd $(BUILD) && cpack -G DEB
 
 # Micro-benchmarks, optimised, in their own build directory; never run by ctest. More options of
 # the benchmark runner go in BENCH_FLAGS (for example BENCH_FLAGS=--benchmark_filter=KeyTap).

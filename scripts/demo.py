@@ -7,9 +7,11 @@ hotkey Ctrl+Alt+Space like a user, prints the text that landed in mousepad (read
 AT-SPI) and saves a screenshot of the desktop with Vantrel's display. Every process it started
 is ended by its process id when it is done, when something fails and on Ctrl-C.
 
-    demo.py [--build DIR] [--screenshot FILE]
+    demo.py [--build DIR | --executable FILE] [--screenshot FILE]
 
-The screenshot goes to DIR/artifacts/demo.png unless FILE is given. Exit status 0 when a shot
+It runs DIR/vantrel (the build tree, "build" by default) or the executable FILE, an installed
+copy for one. The screenshot goes to DIR/artifacts/demo.png (with --executable, to
+artifacts/demo.png in the current folder) unless --screenshot is given. Exit status 0 when a shot
 landed, 1 otherwise.
 
 Run as `demo.py --mousepad-text` on such a desktop it prints mousepad's text as one JSON line
@@ -180,9 +182,14 @@ def demonstrate(desk, binary, screenshot):
 
 
 def run(args):
-    build = os.path.abspath(args.build)
-    binary = os.path.join(build, "vantrel")
-    if not os.access(binary, os.X_OK):
+    if args.executable:
+        binary = os.path.abspath(args.executable)
+        artifacts = os.path.abspath("artifacts")
+    else:
+        build = os.path.abspath(args.build)
+        binary = os.path.join(build, "vantrel")
+        artifacts = os.path.join(build, "artifacts")
+    if not os.path.isfile(binary) or not os.access(binary, os.X_OK):
         print(f"demo: no Vantrel at {binary}; build it first (make build)", file=sys.stderr)
         return 1
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
@@ -190,7 +197,7 @@ def run(args):
         print(f"demo: missing desktop tools: {', '.join(missing)} (scripts/install-deps installs "
               "them)", file=sys.stderr)
         return 1
-    screenshot = os.path.abspath(args.screenshot or os.path.join(build, "artifacts", "demo.png"))
+    screenshot = os.path.abspath(args.screenshot or os.path.join(artifacts, "demo.png"))
 
     say("No display: showing Vantrel on a private desktop instead")
     desk = Desktop(accessibility=True)
@@ -213,7 +220,10 @@ def main():
         return 0
     parser = argparse.ArgumentParser(description="Vantrel on a private desktop, for a machine "
                                                  "without a display.")
-    parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
+    which = parser.add_mutually_exclusive_group()
+    which.add_argument("--build", default=os.path.join(SOURCE, "build"),
+                       help="a build folder; its vantrel runs")
+    which.add_argument("--executable", help="the Vantrel to run, an installed one for example")
     parser.add_argument("--screenshot")
     args = parser.parse_args()
     # Ctrl-C raises KeyboardInterrupt and a closed terminal ends Python normally: either way the

@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "menu/installation.h"
 #include "update/archive.h"
 #include "update/http.h"
 #include "update/signature.h"
@@ -100,7 +101,9 @@ bool sameRelease(std::string_view tag, std::string_view version) {
 
 void App::installUpdate() {
   if (updating) return;
-  if (!updateAsset) {
+  // A package's files belong to the package manager, which alone replaces them: the user gets
+  // the new build from the release page (or the package's source) instead.
+  if (!updateAsset || findInstallation(platform_).kind == InstallKind::package) {
     openReleasePage();
     return;
   }

@@ -10,6 +10,9 @@ of its own, and shows that:
 - no process of its session is left running once it has exited.
 
 With a display it starts Vantrel itself in its place (exec), on that display.
+
+With `--executable FILE` (an installed Vantrel, for one) in place of `--build`, both checks run
+that executable, handed to `scripts/run` instead of the build folder.
 """
 
 import argparse
@@ -72,7 +75,7 @@ def png_size(path):
 def check_without_display(args, shot):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     started = time.time()
-    demo = subprocess.Popen([os.path.join(args.source, "scripts", "run"), args.build], env=env,
+    demo = subprocess.Popen([os.path.join(args.source, "scripts", "run"), args.target], env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, start_new_session=True)
     try:
@@ -108,9 +111,9 @@ def check_without_display(args, shot):
 
 
 def check_with_display(args):
-    binary = os.path.realpath(os.path.join(args.build, "vantrel"))
+    binary = os.path.realpath(args.binary)
     with Desktop(compositor=False) as desk:
-        run = desk.spawn("run", [os.path.join(args.source, "scripts", "run"), args.build])
+        run = desk.spawn("run", [os.path.join(args.source, "scripts", "run"), args.target])
 
         def exe():
             try:
@@ -131,13 +134,20 @@ def check_with_display(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
+    which = parser.add_mutually_exclusive_group(required=True)
+    which.add_argument("--build")
+    which.add_argument("--executable")
     parser.add_argument("--source", required=True)
     args = parser.parse_args()
-    args.build = os.path.abspath(args.build)
     args.source = os.path.abspath(args.source)
-    if not os.access(os.path.join(args.build, "vantrel"), os.X_OK):
-        print(f"FAIL: no executable at {os.path.join(args.build, 'vantrel')}")
+    # What scripts/run is given, and the executable that it runs.
+    if args.executable:
+        args.target = args.binary = os.path.abspath(args.executable)
+    else:
+        args.target = os.path.abspath(args.build)
+        args.binary = os.path.join(args.target, "vantrel")
+    if not os.access(args.binary, os.X_OK):
+        print(f"FAIL: no executable at {args.binary}")
         return 1
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
     if missing:

@@ -19,6 +19,11 @@ it publishes on the bus, as a panel would (`menu_host`). It shows that:
     files of its install manifest: another program beside bin/vantrel, and the shared folders,
     stay; nothing goes to the Trash. A DESTDIR install writes the same manifest.
 
+Run with `--installed FILE` in place of `--build`, it checks a copy installed from the Debian
+package instead (FILE is its executable, owned by the package): the login switch starts FILE; a
+dry run of "Vantrel 제거…" reports the package as what stays; "제거" removes the user's traces and
+ends the app, and every file of the package stays as the package installed it.
+
 Run with `--tray-host` this file is the stand-in panel: it prints "item SENDER PATH" for every
 status item that registers with it.
 """
@@ -302,7 +307,52 @@ def check_prefix(desk, tray_host, build):
           "bin/other-tool and another .desktop file stay, nothing went to the Trash")
 
 
+def package_files(package):
+    listed = subprocess.run(["dpkg-query", "--listfiles", package], capture_output=True,
+                            text=True, check=True).stdout.splitlines()
+    return [p for p in listed if os.path.isfile(p) and not os.path.islink(p)]
+
+
+def check_package(desk, tray_host, binary):
+    owner = subprocess.run(["dpkg-query", "--search", "--", binary], capture_output=True,
+                           text=True, check=False).stdout
+    if not owner.startswith("vantrel: "):
+        raise Failure(f"{binary} belongs to no package vantrel: {owner!r}")
+    files = package_files("vantrel")
+    if binary not in files:
+        raise Failure(f"the package does not list {binary}: {files}")
+
+    # A dry run names what stays.
+    seen = tray_host.stdout().count("item ")
+    app = desk.spawn("vantrel-dry", [binary], env={"VANTREL_DEBUG": "1", "VANTREL_DRYRUN": "1"})
+    menu = StatusMenu(desk, app, tray_host, seen)
+    menu.click(UNINSTALL_TITLE)
+    answer_alert(desk, app, first=True)
+    report = wait_for("the dry run's report", lambda: next(
+        (l for l in app.stderr().splitlines() if "제거(시늉): " in l), None), timeout=10)
+    if "제거(시늉): 패키지 vantrel 그대로 둠 + " not in report:
+        raise Failure(f"the dry run did not keep the package: {report}")
+    desk.stop(app)
+    print(f"ok: a dry run of 제거 from the package reports: {report.split('] ', 1)[1]}")
+
+    app, menu = start(desk, tray_host, "vantrel-package", binary)
+    # The real page has loaded once it has bound its hotkeys.
+    wait_for("the page to bind its hotkeys", lambda: "] 단축키 " in app.stderr(), timeout=30)
+    entry_path = os.path.join(desk.env["XDG_CONFIG_HOME"], "autostart", IDENTIFIER + ".desktop")
+    check_login_switch(menu, entry_path, binary)
+    removed = uninstall(desk, app, menu)
+    changed = subprocess.run(["dpkg", "--verify", "vantrel"], capture_output=True, text=True,
+                             check=False).stdout
+    gone = [p for p in files if not os.path.isfile(p)]
+    if gone or changed:
+        raise Failure(f"the package's files changed: gone {gone}, dpkg --verify: {changed}")
+    print(f"ok: from the package 제거 removed {removed}; all {len(files)} files of the package "
+          "stay as installed")
+
+
 def run(args):
+    if args.installed:
+        return run_installed(os.path.abspath(args.installed))
     binary = os.path.join(args.build, "vantrel")
     if not os.access(binary, os.X_OK):
         print(f"FAIL: no executable at {binary}")
@@ -343,6 +393,25 @@ def run(args):
     return 0
 
 
+def run_installed(binary):
+    missing = [tool for tool in TOOLS + ("dpkg-query",) if not shutil.which(tool)]
+    if missing:
+        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
+        return 1
+    with Desktop(compositor=False) as desk:
+        try:
+            tray_host = desk.spawn("tray-host", [PYTHON, os.path.abspath(__file__),
+                                                 "--tray-host"])
+            wait_for("the stand-in panel", lambda: "watching" in tray_host.stdout())
+            check_package(desk, tray_host, binary)
+        except Failure as failure:
+            print(f"FAIL: {failure}")
+            print(desk.describe())
+            return 1
+    print("e2e login and uninstall of the installed package: all checks passed")
+    return 0
+
+
 def tray_host():
     """A StatusNotifierWatcher that accepts every item and reports it."""
     from gi.repository import Gio
@@ -374,8 +443,10 @@ def main():
         tray_host()
         return 0
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
+    which = parser.add_mutually_exclusive_group(required=True)
+    which.add_argument("--build")
+    which.add_argument("--installed", help="the executable of the installed package")
+    parser.add_argument("--source")
     return run(parser.parse_args())
 
 

@@ -386,6 +386,33 @@ TEST_F(UpdateInstallTest, WithoutAnArchiveAddressOnlyTheReleasePageOpens) {
   EXPECT_EQ(snapshot(root, kSkipped), before);
 }
 
+TEST_F(UpdateInstallTest, FromASystemPackageTheItemOnlyOpensTheReleasePage) {
+  // The package manager owns the executable: nothing is downloaded or swapped, and the item
+  // keeps its title and stays enabled, each click opening the release page.
+  sim.packages.owners[sim.bundle.executablePath] = {"vantrel", "sudo apt-get remove vantrel"};
+  publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
+  const int menus = statusItem().menuCount;
+  for (int click = 1; click <= 2; ++click) {
+    const auto* item = updateItem();
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->action);
+    item->action();
+    sim.settle();
+    EXPECT_EQ(sim.workspace.opened,
+              std::vector<std::string>(click, std::string(settings::releasePage)));
+  }
+  EXPECT_FALSE(app->updating);
+  EXPECT_FALSE(app->updateNote);
+  EXPECT_EQ(statusItem().menuCount, menus);
+  EXPECT_EQ(updateItem()->title, "새 버전 v1.3.0 설치");
+  EXPECT_TRUE(updateItem()->enabled);
+  EXPECT_THAT(server.requests(), IsEmpty());
+  EXPECT_TRUE(fs::is_empty(files->tmp));
+  EXPECT_EQ(snapshot(root, kSkipped), before);
+  EXPECT_THAT(sim.workspace.relaunched, IsEmpty());
+  EXPECT_FALSE(sim.workspace.terminated);
+}
+
 TEST_F(UpdateInstallTest, EveryFailureLeavesTheRunningBuildAndSendsTheUserToTheReleasePage) {
   const std::string id = *sim.bundle.id;
   const std::string good = zip(bundle("Vantrel.app", id, "1.3.0"));

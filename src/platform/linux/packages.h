@@ -11,15 +11,15 @@ namespace vantrel::platform::linux_x11 {
 
 class DpkgPackages : public Packages {
  public:
-  // `infoDirectory` holds dpkg's "<package>[:<arch>].list" files, one owned path a line.
-  explicit DpkgPackages(std::string infoDirectory = "/var/lib/dpkg/info")
-      : infoDirectory_(std::move(infoDirectory)) {}
-  // The package whose list holds `path` (or its other spelling on a merged-/usr system), with
-  // "sudo apt-get remove <package>" to remove it.
+  // `query` is dpkg's query tool, the supported reader of its database.
+  explicit DpkgPackages(std::string query = "/usr/bin/dpkg-query") : query_(std::move(query)) {}
+  // The package that owns `path` (or its other spelling on a merged-/usr system), with
+  // "sudo apt-get remove <package>" to remove it; none when no package does or the tool cannot
+  // be run.
   std::optional<SystemPackage> owner(const std::string& path) override;
 
  private:
-  std::string infoDirectory_;
+  std::string query_;
 };
 
 }  // namespace vantrel::platform::linux_x11
