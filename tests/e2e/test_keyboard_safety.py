@@ -11,7 +11,9 @@ AT-SPI. It shows that:
 - when the server cuts the tap's own X connection (XKillClient on a resource of that connection,
   which the tap names in its debug log), the application lives on; no grab is left behind
   (another client can grab the keyboard, and unbound keys reach mousepad); and the tap re-arms
-  on a new connection: Shift+A is swallowed and reported again, once per press.
+  on a new connection: Shift+A is swallowed and reported again, once per press;
+- a bound chord that another client already holds (Shift+M, grabbed by the test before the
+  application starts) is named in the tap's debug log, and the other chords still work.
 """
 
 import argparse
@@ -31,6 +33,8 @@ from test_hotkeys_fire import TOOLS, start, web_lines  # noqa: E402
 CONNECTION = re.compile(r"\] 키 탭 X 연결 (0x[0-9a-f]+)$")
 LOST = "] 키 탭 X 연결 끊김 — 다시 연다"
 GUN = "e2e next gun"
+HELD = "] 단축키 잡기 실패 1건 (다른 프로그램이 잡고 있음): Shift+M"
+SHIFT_MASK = 1
 
 
 class X:
@@ -47,6 +51,12 @@ class X:
                                            ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
         self.lib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib.XStringToKeysym.restype = ctypes.c_ulong
+        self.lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.lib.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                                      ctypes.c_int, ctypes.c_int, ctypes.c_int]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.display = self.lib.XOpenDisplay(display.encode())
         if not self.display:
@@ -54,6 +64,13 @@ class X:
 
     def kill_client(self, resource):
         self.lib.XKillClient(self.display, resource)
+        self.lib.XSync(self.display, 0)
+
+    def grab_key(self, name, modifiers):
+        """A passive grab of the key `name` with exactly `modifiers` on the root window."""
+        root = self.lib.XDefaultRootWindow(self.display)
+        keycode = self.lib.XKeysymToKeycode(self.display, self.lib.XStringToKeysym(name.encode()))
+        self.lib.XGrabKey(self.display, keycode, modifiers, root, 0, 1, 1)  # async, async
         self.lib.XSync(self.display, 0)
 
     def can_grab_keyboard(self):
@@ -77,6 +94,14 @@ def connections(app):
 def line_index(app, needle, nth=0):
     found = [i for i, line in enumerate(app.stderr().splitlines()) if needle in line]
     return found[nth] if len(found) > nth else None
+
+
+def check_held_chord(check):
+    wait_for("the tap to name the chord another client holds",
+             lambda: HELD in check.app.stderr() or not check.app.running())
+    if not check.app.running():
+        raise Failure("the application ended early\n" + check.app.describe())
+    print("ok: the chord another client holds was named in the log: " + HELD)
 
 
 def check_stall(check, notify):
@@ -164,11 +189,13 @@ def main():
                     raise Failure(f"vantrel-notify {name} exited {result.returncode}: "
                                   f"{result.stderr.decode(errors='replace')}")
 
+            x = X(desk.display)
+            x.grab_key("m", SHIFT_MASK)
             check = start(desk, args)
+            check_held_chord(check)
             check.key("q")
             check.lands("q", "an unbound key to reach mousepad")
             check_stall(check, notify)
-            x = X(desk.display)
             check_lost_connection(check, x)
         except Failure as failure:
             print(f"FAIL: {failure}")

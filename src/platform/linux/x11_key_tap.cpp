@@ -15,6 +15,7 @@
 #include "common/settings.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -60,6 +61,24 @@ void adopt(Display* display, std::atomic<bool>& lost) {
     XFlush(display);
     debugLog(line);
   }
+}
+
+// How the log names a chord: its modifiers by their Linux roles, then the key's symbol on the
+// first level, e.g. "Ctrl+Alt+Space".
+std::string chordName(Display* display, const ModifierBits& bits, unsigned keycode,
+                      unsigned state) {
+  std::string name;
+  if (state & bits.control) name += "Ctrl+";
+  if (state & bits.alt) name += "Alt+";
+  if (state & bits.shift) name += "Shift+";
+  if (state & bits.super) name += "Super+";
+  const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
+  const char* symbol = keysym == NoSymbol ? nullptr : XKeysymToString(keysym);
+  if (!symbol) return name + "keycode " + std::to_string(keycode);
+  std::string key = symbol;
+  if (!key.empty() && key[0] >= 'a' && key[0] <= 'z')
+    key[0] = static_cast<char>(key[0] - 'a' + 'A');
+  return name + key;
 }
 
 void release(Display* display) {
@@ -224,26 +243,32 @@ void X11KeyTapService::Hook::grab() {
     chords = interest;
   }
   XUngrabKey(display, AnyKey, AnyModifier, root);
+  XSync(display, False);
   const unsigned lockStates[] = {0, bits.capsLock, bits.numLock, bits.capsLock | bits.numLock};
   std::vector<std::pair<unsigned, unsigned>> grabbed;
-  const unsigned long before = errorCount(display);
+  std::vector<std::string> failed;
+  // Each chord is checked on its own (one round trip each), so that the log can name the chords
+  // another client holds; the rest of the table still holds.
   for (const auto& [key, flags] : chords) {
     const auto keycode = keys.keycode(key);
     if (!keycode) continue;  // a key the table does not know
     const unsigned state = bits.state(flags & kModifierMask);
+    const unsigned long before = errorCount(display);
     for (unsigned locks : lockStates) {
       XGrabKey(display, static_cast<int>(*keycode), state | locks, root, False, GrabModeAsync,
                GrabModeSync);
     }
+    XSync(display, False);
+    if (errorCount(display) != before) failed.push_back(chordName(display, bits, *keycode, state));
     grabbed.emplace_back(*keycode, state);
   }
-  XSync(display, False);
   errorsSeen = errorCount(display);
   markers.setGrabbed(std::move(grabbed));
-  // Another client holding the same chord is the usual cause; the rest of the table still holds.
-  if (errorsSeen != before) {
-    debugLog("단축키 잡기 실패 " + std::to_string(errorsSeen - before) +
-             "건 (다른 프로그램이 잡고 있음)");
+  if (!failed.empty()) {
+    std::string names;
+    for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
+    debugLog("단축키 잡기 실패 " + std::to_string(failed.size()) +
+             "건 (다른 프로그램이 잡고 있음): " + names);
   }
 }
 
