@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/linux/glib_support.h"
-#include "platform/linux/key_table.h"
+#include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/Xatom.h>
@@ -54,10 +54,6 @@ void runJob(Job& job) {
 struct AtspiAccessibility::Tracker {
   Tracker() : context(g_main_context_new()), loop(g_main_loop_new(context, FALSE)) {}
   ~Tracker() {
-    if (x) {
-      unwatchErrors(x);
-      XCloseDisplay(x);
-    }
     g_main_loop_unref(loop);
     g_main_context_unref(context);
   }
@@ -106,7 +102,7 @@ struct AtspiAccessibility::Tracker {
   AtspiAccessible* focused = nullptr;  // the element that gained the focus last
   unsigned focusedProcess = 0;         // its application's process id, 0 when unknown
   // A connection of the thread's own to read the active window (opened on the main thread).
-  Display* x = nullptr;
+  XConnection x;
   Atom netActiveWindow = 0;
   Atom netWmPid = 0;
 };
@@ -208,7 +204,7 @@ bool AtspiAccessibility::Tracker::focusedHasFocus() {
 }
 
 unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
-  if (!x) return 0;
+  if (!x.open()) return 0;
   auto cardinal = [&](Window window, Atom property, Atom type) -> unsigned long {
     Atom actual = 0;
     int format = 0;
@@ -224,7 +220,7 @@ unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
     if (data) XFree(data);
     return value;
   };
-  const Window active = cardinal(DefaultRootWindow(x), netActiveWindow, XA_WINDOW);
+  const Window active = cardinal(DefaultRootWindow(x.get()), netActiveWindow, XA_WINDOW);
   return active ? static_cast<unsigned>(cardinal(active, netWmPid, XA_CARDINAL)) : 0;
 }
 
@@ -341,11 +337,9 @@ class AtspiElement : public AXElement {
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility() : tracker_(std::make_shared<Tracker>()) {
-  if ((tracker_->x = XOpenDisplay(nullptr))) {
-    watchErrors(tracker_->x);
-    tracker_->netActiveWindow = XInternAtom(tracker_->x, "_NET_ACTIVE_WINDOW", False);
-    tracker_->netWmPid = XInternAtom(tracker_->x, "_NET_WM_PID", False);
-  }
+  tracker_->x = XConnection("");
+  tracker_->netActiveWindow = tracker_->x.atom("_NET_ACTIVE_WINDOW");
+  tracker_->netWmPid = tracker_->x.atom("_NET_WM_PID");
   auto tracker = tracker_;
   tracker_->thread = std::thread([tracker] { tracker->run(); });
 }

@@ -15,6 +15,7 @@
 
 #include "common/debug_log.h"
 #include "platform/linux/key_journal.h"
+#include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/XKBlib.h>
@@ -168,7 +169,7 @@ DeviceKeys deviceKeys(Display* display, bool keyboards, bool xtest) {
 // ---- The connection --------------------------------------------------------------------------
 
 struct XTestConnection {
-  Display* display = nullptr;
+  XConnection display;
   Window root = 0;
   bool xtest = false;
   Atom wmProtocols = 0;
@@ -183,13 +184,6 @@ struct XTestConnection {
   std::unique_ptr<KeyJournal> journal;
   KeyJournalRecord written;
   uint32_t nextPing = 0x5654A000;  // tokens of our pings; far from a window manager's own
-
-  ~XTestConnection() {
-    // A journal that still names changes stays for the next start to repair.
-    if (!display) return;
-    unwatchErrors(display);
-    XCloseDisplay(display);
-  }
 
   const ModifierBits& modifierBits() {
     if (!bits) bits = readModifierBits(display);
@@ -644,7 +638,7 @@ void Typist::await(const Ping& ping) {
     if (lastPong_ >= ping.token) break;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) break;
-    pollfd fd{ConnectionNumber(x_.display), POLLIN, 0};
+    pollfd fd{ConnectionNumber(x_.display.get()), POLLIN, 0};
     // In slices, so that an abandoned shot shortens the wait.
     poll(&fd, 1, static_cast<int>(std::min<milliseconds::rep>(left.count() + 1, 50)));
   }
@@ -788,10 +782,9 @@ std::string repair(XTestConnection& x, const KeyJournalRecord& record) {
 
 X11KeyPoster::X11KeyPoster(const KeyTable& keys, MarkerRegistry& markers)
     : keys_(keys), markers_(markers), x_(std::make_unique<XTestConnection>()) {
-  x_->display = XOpenDisplay(nullptr);
-  if (!x_->display) return;
-  watchErrors(x_->display);
-  x_->root = DefaultRootWindow(x_->display);
+  x_->display = XConnection("");
+  if (!x_->display.open()) return;
+  x_->root = DefaultRootWindow(x_->display.get());
   int event = 0;
   int error = 0;
   int major = 0;
@@ -803,10 +796,10 @@ X11KeyPoster::X11KeyPoster(const KeyTable& keys, MarkerRegistry& markers)
     int xiMinor = 2;
     XIQueryVersion(x_->display, &xiMajor, &xiMinor);
   }
-  x_->wmProtocols = XInternAtom(x_->display, "WM_PROTOCOLS", False);
-  x_->netWmPing = XInternAtom(x_->display, "_NET_WM_PING", False);
-  x_->netActiveWindow = XInternAtom(x_->display, "_NET_ACTIVE_WINDOW", False);
-  x_->journal = std::make_unique<KeyJournal>(DisplayString(x_->display));
+  x_->wmProtocols = x_->display.atom("WM_PROTOCOLS");
+  x_->netWmPing = x_->display.atom("_NET_WM_PING");
+  x_->netActiveWindow = x_->display.atom("_NET_ACTIVE_WINDOW");
+  x_->journal = std::make_unique<KeyJournal>(DisplayString(x_->display.get()));
 
   // A run of this program that was killed in the middle of a shot left its journal behind.
   if (auto left = x_->journal->read()) {

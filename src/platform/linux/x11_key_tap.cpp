@@ -13,6 +13,7 @@
 
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/XKBlib.h>
@@ -51,7 +52,6 @@ void adopt(Display* display, std::atomic<bool>& lost) {
     if (slot.compare_exchange_strong(empty, display)) break;
   }
   XSetIOErrorExitHandler(display, onConnectionLost, &lost);
-  watchErrors(display);
   if (settings::debugging) {
     // Something the connection owns, so that a test can cut exactly this connection
     // (XKillClient takes the id of a resource of the client).
@@ -81,9 +81,9 @@ std::string chordName(Display* display, const ModifierBits& bits, unsigned keyco
   return name + key;
 }
 
-void release(Display* display) {
-  unwatchErrors(display);
-  XCloseDisplay(display);
+void release(XConnection& connection) {
+  Display* display = connection.get();
+  connection.close();
   for (auto& slot : tapDisplays) {
     Display* expected = display;
     if (slot.compare_exchange_strong(expected, nullptr)) break;
@@ -95,9 +95,9 @@ void release(Display* display) {
 // One running hook: its X connection and what its thread keeps. Everything below `thread-only`
 // is touched by the hook's thread alone.
 struct X11KeyTapService::Hook {
-  Hook(const KeyTable& k, MarkerRegistry& m, Display* d, int fd,
+  Hook(const KeyTable& k, MarkerRegistry& m, XConnection d, int fd,
        std::function<bool(const KeyEvent&)> h)
-      : keys(k), markers(m), display(d), wakeFd(fd), handle(std::move(h)) {}
+      : keys(k), markers(m), display(std::move(d)), wakeFd(fd), handle(std::move(h)) {}
 
   void wake() const {
     const uint64_t one = 1;
@@ -116,7 +116,7 @@ struct X11KeyTapService::Hook {
 
   const KeyTable& keys;
   MarkerRegistry& markers;
-  Display* display;  // thread-only once the thread runs
+  XConnection display;  // thread-only once the thread runs
   const int wakeFd;
   const std::function<bool(const KeyEvent&)> handle;
 
@@ -148,14 +148,13 @@ void X11KeyTapService::Hook::run() {
     debugLog("키 탭 X 연결 끊김 — 다시 연다");
     markers.setGrabbed({});
     release(display);
-    display = nullptr;
     held.fill(false);
     fresh.fill(false);
     reportDisabled();
     reconnect();
     interestChanged = true;
   }
-  if (display) {
+  if (display.open()) {
     XUngrabKey(display, AnyKey, AnyModifier, root);
     XSync(display, False);
     markers.setGrabbed({});
@@ -165,8 +164,8 @@ void X11KeyTapService::Hook::run() {
 }
 
 void X11KeyTapService::Hook::setUp() {
-  if (!display) return;
-  root = DefaultRootWindow(display);
+  if (!display.open()) return;
+  root = DefaultRootWindow(display.get());
   int event = 0;
   int error = 0;
   if (XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error)) {
@@ -187,12 +186,12 @@ void X11KeyTapService::Hook::setUp() {
   }
   bits = readModifierBits(display);
   XSync(display, False);
-  errorsSeen = errorCount(display);
+  errorsSeen = display.errors();
 }
 
 // Answers the connection's events until the tap stops or the connection is lost.
 void X11KeyTapService::Hook::serve() {
-  while (display && !stopping && !lost) {
+  while (display.open() && !stopping && !lost) {
     bool regrab = rearm.exchange(false);
     if (interestChanged.exchange(false)) regrab = true;
     if (regrab) grab();
@@ -201,12 +200,12 @@ void X11KeyTapService::Hook::serve() {
       XNextEvent(display, &next);
       dispatch(next);
     }
-    if (errorCount(display) != errorsSeen) {
-      errorsSeen = errorCount(display);
+    if (display.errors() != errorsSeen) {
+      errorsSeen = display.errors();
       reportDisabled();
     }
     if (stopping || lost || rearm || interestChanged) continue;
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(display.get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
@@ -222,8 +221,8 @@ void X11KeyTapService::Hook::serve() {
 void X11KeyTapService::Hook::reconnect() {
   lost = false;
   while (!stopping) {
-    if (Display* next = XOpenDisplay(nullptr)) {
-      display = next;
+    if (XConnection next{""}; next.open()) {
+      display = std::move(next);
       adopt(display, lost);
       return;
     }
@@ -253,16 +252,16 @@ void X11KeyTapService::Hook::grab() {
     const auto keycode = keys.keycode(key);
     if (!keycode) continue;  // a key the table does not know
     const unsigned state = bits.state(flags & kModifierMask);
-    const unsigned long before = errorCount(display);
+    const unsigned long before = display.errors();
     for (unsigned locks : lockStates) {
       XGrabKey(display, static_cast<int>(*keycode), state | locks, root, False, GrabModeAsync,
                GrabModeSync);
     }
     XSync(display, False);
-    if (errorCount(display) != before) failed.push_back(chordName(display, bits, *keycode, state));
+    if (display.errors() != before) failed.push_back(chordName(display, bits, *keycode, state));
     grabbed.emplace_back(*keycode, state);
   }
-  errorsSeen = errorCount(display);
+  errorsSeen = display.errors();
   markers.setGrabbed(std::move(grabbed));
   if (!failed.empty()) {
     std::string names;
@@ -342,15 +341,13 @@ bool X11KeyTapService::start(const std::string& threadName,
                              std::function<bool(const KeyEvent&)> handle) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (hook_) return true;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
+  XConnection display{""};
+  if (!display.open()) return false;
   const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
-    XCloseDisplay(display);
-    return false;
-  }
-  auto hook = std::make_shared<Hook>(keys_, markers_, display, wakeFd, std::move(handle));
-  adopt(display, hook->lost);
+  if (wakeFd < 0) return false;
+  auto hook =
+      std::make_shared<Hook>(keys_, markers_, std::move(display), wakeFd, std::move(handle));
+  adopt(hook->display, hook->lost);
   hook->interest = interest_;
   // Thread names are at most 15 bytes.
   thread_ = std::thread([hook, name = threadName.substr(0, 15)] {
