@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/debug_log.h"
+#include "common/io.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -33,19 +34,6 @@ std::optional<nlohmann::json> load(const std::string& path) {
 bool exists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
 }
 
 void syncDirectory(const std::string& directory) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/io.h"
+
 namespace vantrel::platform::linux_x11 {
 namespace {
 
@@ -50,19 +52,6 @@ std::optional<std::string> entryText(const std::string& identifier, const std::s
   std::string text(data, length);
   g_free(data);
   return text;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // Replaces `path` with `bytes` so that a reader sees the old file or the new one whole, also after

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/utf8.h"
 #include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
@@ -41,20 +42,6 @@ struct Value {
   unsigned long items = 0;
   std::string bytes;
 };
-
-// UTF-8 text; NUL characters are allowed (the validator of GLib refuses them).
-bool isUtf8(std::string_view text) {
-  size_t from = 0;
-  while (from <= text.size()) {
-    size_t nul = text.find('\0', from);
-    if (nul == std::string_view::npos) nul = text.size();
-    if (!g_utf8_validate(text.data() + from, static_cast<gssize>(nul - from), nullptr)) {
-      return false;
-    }
-    from = nul + 1;
-  }
-  return true;
-}
 
 // A window of this process that GTK draws and answers selection requests for.
 bool isOwnWindow(GdkWindow* window) {
@@ -432,7 +419,7 @@ PasteboardText LinuxPasteboard::string(size_t maxBytes) {
   s.drain();
   if (s.ownerChanged) return {};
   if (answer == Answer::tooLong) return {std::nullopt, true};
-  if (answer != Answer::value || value.format != 8 || !isUtf8(value.bytes)) return {};
+  if (answer != Answer::value || value.format != 8 || !utf8::valid(value.bytes)) return {};
   if (value.bytes.size() > maxBytes) return {std::nullopt, true};
   return {std::move(value.bytes), false};
 }
