@@ -12,10 +12,8 @@ of its own, and shows that:
 With a display it starts Vantrel itself in its place (exec), on that display.
 """
 
-import argparse
 import json
 import os
-import shutil
 import signal
 import struct
 import subprocess
@@ -23,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "mousepad", "node")
 LANDED = "Text that landed in mousepad: "
@@ -129,28 +127,15 @@ def check_with_display(args):
     print("ok: with a display scripts/run started Vantrel itself (exec) on that display")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
+def run_checks(args):
     args.build = os.path.abspath(args.build)
     args.source = os.path.abspath(args.source)
-    if not os.access(os.path.join(args.build, "vantrel"), os.X_OK):
-        print(f"FAIL: no executable at {os.path.join(args.build, 'vantrel')}")
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
-    try:
-        check_without_display(args, first_shot(args.source))
-        check_with_display(args)
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        return 1
-    print("e2e demo: all checks passed")
-    return 0
+    check_without_display(args, first_shot(args.source))
+    check_with_display(args)
+
+
+def main():
+    return run_test("demo", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

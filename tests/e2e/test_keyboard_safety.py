@@ -16,18 +16,16 @@ AT-SPI. It shows that:
   application starts) is named in the tap's debug log, and the other chords still work.
 """
 
-import argparse
 import ctypes
 import ctypes.util
 import os
 import re
-import shutil
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import TOOLS, start, web_lines  # noqa: E402
 
 CONNECTION = re.compile(r"\] 키 탭 X 연결 (0x[0-9a-f]+)$")
@@ -163,21 +161,8 @@ def check_lost_connection(check, x):
           "once, and the tap re-armed on a new connection (Shift+A swallowed, reported once)")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    binary = os.path.join(args.build, "vantrel")
+def run_checks(args):
     tool = os.path.join(args.build, "vantrel-notify")
-    for path in (binary, tool):
-        if not os.access(path, os.X_OK):
-            print(f"FAIL: no executable at {path}")
-            return 1
-    missing = [name for name in TOOLS if not shutil.which(name)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
 
     with Desktop(accessibility=True) as desk:
         x = None
@@ -197,15 +182,14 @@ def main():
             check.lands("q", "an unbound key to reach mousepad")
             check_stall(check, notify)
             check_lost_connection(check, x)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
         finally:
             if x is not None:
                 x.close()
-    print("e2e keyboard safety: all checks passed")
-    return 0
+
+
+def main():
+    return run_test("keyboard safety", run_checks, tools=TOOLS,
+                    executables=("vantrel", "vantrel-notify"))
 
 
 if __name__ == "__main__":
