@@ -16,6 +16,7 @@
 
 #include "common/debug_log.h"
 #include "common/io.h"
+#include "common/result.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -49,22 +50,17 @@ std::string failure(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-// A synced temporary file beside `path` holding `bytes`; none when it cannot be made, with the
-// reason in `error`.
-std::optional<std::string> writeTemporary(const std::string& path, const std::string& bytes,
-                                          std::string& error) {
+// A synced temporary file beside `path` holding `bytes`: its path, or why it cannot be made.
+Result<std::string> writeTemporary(const std::string& path, const std::string& bytes) {
   const std::string directory = std::filesystem::path(path).parent_path().string();
   if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
-    error = failure("cannot create", directory);
-    return std::nullopt;
+    return Failed{failure("cannot create", directory)};
   }
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    error = failure("cannot create a file in", directory);
-    return std::nullopt;
-  }
+  if (fd < 0) return Failed{failure("cannot create a file in", directory)};
   bool written = writeAll(fd, bytes) && fsync(fd) == 0;
+  std::string error;
   if (!written) error = failure("cannot write", temporary);
   if (::close(fd) != 0 && written) {
     written = false;
@@ -72,25 +68,24 @@ std::optional<std::string> writeTemporary(const std::string& path, const std::st
   }
   if (!written) {
     ::unlink(temporary.c_str());
-    return std::nullopt;
+    return Failed{error};
   }
   return temporary;
 }
 
 // Replaces the file at `path` with `bytes` so that a reader sees either the old or the new file
 // whole, also after a crash: a temporary file beside it, synced, renamed over it, and the
-// directory synced. Empty on success, else the reason.
-std::optional<std::string> replaceFile(const std::string& path, const std::string& bytes) {
-  std::string error;
-  auto temporary = writeTemporary(path, bytes, error);
-  if (!temporary) return error;
+// directory synced.
+Result<> replaceFile(const std::string& path, const std::string& bytes) {
+  auto temporary = writeTemporary(path, bytes);
+  if (!temporary) return Failed{temporary.reason()};
   if (std::rename(temporary->c_str(), path.c_str()) != 0) {
-    error = failure("cannot replace", path);
+    const std::string error = failure("cannot replace", path);
     ::unlink(temporary->c_str());
-    return error;
+    return Failed{error};
   }
   syncDirectory(std::filesystem::path(path).parent_path().string());
-  return std::nullopt;
+  return {};
 }
 
 // "YYYYmmdd-HHMMSS" in UTC.
@@ -106,8 +101,8 @@ std::string timestamp() {
 // Gives the existing file `from` the name `stem` + `suffix`, or `stem` + "-2" + `suffix` and so
 // on when that is taken, without ever replacing a file; `from` keeps its own name too. Returns
 // the new name.
-std::optional<std::string> linkUnderFreeName(const std::string& from, const std::string& stem,
-                                             const std::string& suffix) {
+Result<std::string> linkUnderFreeName(const std::string& from, const std::string& stem,
+                                      const std::string& suffix) {
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string name =
         stem + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + suffix;
@@ -115,9 +110,9 @@ std::optional<std::string> linkUnderFreeName(const std::string& from, const std:
       syncDirectory(std::filesystem::path(name).parent_path().string());
       return name;
     }
-    if (errno != EEXIST) return std::nullopt;
+    if (errno != EEXIST) return Failed{failure("cannot link", name)};
   }
-  return std::nullopt;
+  return Failed{"no free name for " + stem + suffix};
 }
 
 }  // namespace
@@ -150,7 +145,8 @@ std::optional<std::string> LinuxDefaults::setString(const std::string& key,
   object[key] = value;
   // A value that is not UTF-8 cannot be stored as JSON text; it is replaced character-wise.
   return replaceFile(path_,
-                     object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+                     object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")
+      .error();
 }
 
 bool LinuxDefaults::contains(const std::string& key) {
@@ -165,14 +161,14 @@ std::optional<std::string> LinuxDefaults::keepAside(const std::string& key) {
   if (found == object->end()) return std::nullopt;
   // The text as it was stored, byte for byte; any other value as its JSON text.
   const std::string bytes = found->is_string() ? found->get<std::string>() : found->dump();
-  std::string error;
-  auto temporary = writeTemporary(path_, bytes, error);
+  auto temporary = writeTemporary(path_, bytes);
   if (!temporary) return std::nullopt;
   const std::string stem =
       (std::filesystem::path(path_).parent_path() / (key + ".unreadable-" + timestamp())).string();
   auto kept = linkUnderFreeName(*temporary, stem, ".json");
   ::unlink(temporary->c_str());
-  return kept;
+  if (!kept) return std::nullopt;
+  return *kept;
 }
 
 void LinuxDefaults::removeDomain(const std::string& identifier) {
