@@ -30,10 +30,17 @@ struct GErrorFree {
   }
 };
 
+struct GKeyFileFree {
+  void operator()(GKeyFile* file) const {
+    if (file) g_key_file_free(file);
+  }
+};
+
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 template <typename T>
 using GMemoryPtr = std::unique_ptr<T, GFree>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
 
 }  // namespace vantrel::platform::linux_x11

@@ -11,6 +11,7 @@
 
 #include "common/io.h"
 #include "common/result.h"
+#include "platform/linux/glib_support.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -39,20 +40,18 @@ std::optional<std::string> entryText(const std::string& identifier, const std::s
   if (!g_utf8_validate(executable.data(), static_cast<gssize>(executable.size()), nullptr)) {
     return std::nullopt;
   }
-  GKeyFile* entry = g_key_file_new();
-  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");
-  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, "Vantrel");
-  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC,
+  const GKeyFilePtr entry(g_key_file_new());
+  GKeyFile* file = entry.get();
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, "Vantrel");
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC,
                         execArgument(executable).c_str());
-  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, identifier.c_str());
-  g_key_file_set_boolean(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
-  g_key_file_set_boolean(entry, kGroup, "X-GNOME-Autostart-enabled", TRUE);
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, identifier.c_str());
+  g_key_file_set_boolean(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  g_key_file_set_boolean(file, kGroup, "X-GNOME-Autostart-enabled", TRUE);
   gsize length = 0;
-  gchar* data = g_key_file_to_data(entry, &length, nullptr);
-  g_key_file_free(entry);
-  std::string text(data, length);
-  g_free(data);
-  return text;
+  const GMemoryPtr<gchar> data(g_key_file_to_data(file, &length, nullptr));
+  return std::string(data.get(), length);
 }
 
 // Replaces `path` with `bytes` so that a reader sees the old file or the new one whole, also after
@@ -92,7 +91,8 @@ std::string LinuxLoginItem::entryPath() const {
 }
 
 LoginItem::Status LinuxLoginItem::status() {
-  GKeyFile* entry = g_key_file_new();
+  const GKeyFilePtr file(g_key_file_new());
+  GKeyFile* entry = file.get();
   bool enabled = false;
   if (g_key_file_load_from_file(entry, entryPath().c_str(), G_KEY_FILE_NONE, nullptr) &&
       g_key_file_has_group(entry, kGroup)) {
@@ -106,7 +106,6 @@ LoginItem::Status LinuxLoginItem::status() {
     g_clear_error(&error);
     enabled = !hidden && on;
   }
-  g_key_file_free(entry);
   return enabled ? Status::enabled : Status::notRegistered;
 }
 

@@ -53,13 +53,10 @@ LinuxStatusItem::LinuxStatusItem(const std::string& id)
 }
 
 bool LinuxStatusItem::setIcon(const std::string& path) {
-  GError* error = nullptr;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (!image) {
-    g_clear_error(&error);
-    return false;
-  }
-  g_object_unref(image);
+  GError* failure = nullptr;
+  const GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new_from_file(path.c_str(), &failure));
+  const GErrorPtr error(failure);
+  if (!image) return false;
   app_indicator_set_icon_full(indicator_, path.c_str(), "Vantrel");
   return true;
 }
