@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "common/debug_log.h"
-#include "common/io.h"
 #include "common/result.h"
+#include "platform/linux/atomic_file.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -35,57 +35,6 @@ std::optional<nlohmann::json> load(const std::string& path) {
 bool exists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-void syncDirectory(const std::string& directory) {
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
-}
-
-// "<what> <path>: <the system's description of errno>".
-std::string failure(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-// A synced temporary file beside `path` holding `bytes`: its path, or why it cannot be made.
-Result<std::string> writeTemporary(const std::string& path, const std::string& bytes) {
-  const std::string directory = std::filesystem::path(path).parent_path().string();
-  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
-    return Failed{failure("cannot create", directory)};
-  }
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return Failed{failure("cannot create a file in", directory)};
-  bool written = writeAll(fd, bytes) && fsync(fd) == 0;
-  std::string error;
-  if (!written) error = failure("cannot write", temporary);
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error = failure("cannot write", temporary);
-  }
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return Failed{error};
-  }
-  return temporary;
-}
-
-// Replaces the file at `path` with `bytes` so that a reader sees either the old or the new file
-// whole, also after a crash: a temporary file beside it, synced, renamed over it, and the
-// directory synced.
-Result<> replaceFile(const std::string& path, const std::string& bytes) {
-  auto temporary = writeTemporary(path, bytes);
-  if (!temporary) return Failed{temporary.reason()};
-  if (std::rename(temporary->c_str(), path.c_str()) != 0) {
-    const std::string error = failure("cannot replace", path);
-    ::unlink(temporary->c_str());
-    return Failed{error};
-  }
-  syncDirectory(std::filesystem::path(path).parent_path().string());
-  return {};
 }
 
 // "YYYYmmdd-HHMMSS" in UTC.

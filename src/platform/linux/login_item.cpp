@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/io.h"
 #include "common/result.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/linux/glib_support.h"
 
 namespace vantrel::platform::linux_x11 {
@@ -54,32 +54,6 @@ std::optional<std::string> entryText(const std::string& identifier, const std::s
   return std::string(data.get(), length);
 }
 
-// Replaces `path` with `bytes` so that a reader sees the old file or the new one whole, also after
-// a crash: a synced temporary file beside it renamed over it, then the directory synced.
-Result<> replaceFile(const std::string& directory, const std::string& path,
-                     const std::string& bytes) {
-  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
-    return Failed{describe("create", directory, errno)};
-  }
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return Failed{describe("create a file in", directory, errno)};
-  int error = 0;
-  if (!writeAll(fd, bytes) || fchmod(fd, 0644) != 0 || fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return Failed{describe("write", path, error)};
-  }
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
 std::string autostartDirectory() {
   return std::string(g_get_user_config_dir()) + "/autostart";
 }
@@ -113,7 +87,7 @@ std::optional<std::string> LinuxLoginItem::registerItem() {
   if (executable_.empty()) return std::string("the path of the running program is unknown");
   auto text = entryText(identifier_, executable_);
   if (!text) return std::string("the path of the running program is not UTF-8 text");
-  return replaceFile(autostartDirectory(), entryPath(), *text).error();
+  return replaceFile(entryPath(), *text, 0644).error();
 }
 
 std::optional<std::string> LinuxLoginItem::unregisterItem() {
