@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/utf8.h"
+
 namespace vantrel {
 namespace {
 
@@ -339,50 +341,12 @@ size_t clusterEnd(std::string_view text, size_t at) {
 }  // namespace
 
 char32_t nextScalar(std::string_view text, size_t& at) {
-  constexpr char32_t kReplacement = 0xFFFD;
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) {
-    ++at;
-    return lead;
+  if (const auto decoded = utf8::decode(text.substr(at))) {
+    at += decoded->second;
+    return decoded->first;
   }
-  size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    ++at;
-    return kReplacement;
-  }
-  if (text.size() - at < length) {
-    ++at;
-    return kReplacement;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(at + i);
-    if ((b & 0xC0) != 0x80) {
-      ++at;
-      return kReplacement;
-    }
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++at;
-    return kReplacement;
-  }
-  at += length;
-  return value;
+  ++at;
+  return 0xFFFD;
 }
 
 std::vector<std::string_view> graphemeClusters(std::string_view text) {

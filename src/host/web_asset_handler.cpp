@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace vantrel {
 
 namespace {
@@ -14,40 +16,6 @@ std::optional<int> hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return std::nullopt;
-}
-
-bool isValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length;
-    char32_t codePoint;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, codePoint = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < minimum[length] || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 // The length of the scheme name and its ":" at the front of `url`; 0 when there is none.
@@ -104,7 +72,7 @@ std::optional<std::string> urlPath(std::string_view url) {
     path.push_back(static_cast<char>(*high * 16 + *low));
     i += 2;
   }
-  if (path.find('\0') != std::string::npos || !isValidUtf8(path)) return std::nullopt;
+  if (path.find('\0') != std::string::npos || !utf8::valid(path)) return std::nullopt;
   return path;
 }
 

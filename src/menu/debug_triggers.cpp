@@ -13,9 +13,10 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "common/debug_log.h"
 #include "app/graphemes.h"
+#include "common/debug_log.h"
 #include "common/settings.h"
+#include "common/utf8.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -32,15 +33,6 @@ struct CommandTrigger {
 };
 constexpr std::array<CommandTrigger, 2> commandTriggers = {{{"down", true}, {"up", false}}};
 
-bool isUtf8(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    const size_t from = at;
-    // A malformed sequence decodes to U+FFFD one byte long; a real U+FFFD takes three.
-    if (nextScalar(text, at) == U'\uFFFD' && at - from != 3) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> readUtf8File(const char* path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
@@ -51,7 +43,7 @@ std::optional<std::string> readUtf8File(const char* path) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (file.bad() || !isUtf8(text)) return std::nullopt;
+  if (file.bad() || !utf8::valid(text)) return std::nullopt;
   return text;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace vantrel {
 
 namespace {
@@ -77,35 +79,6 @@ constexpr std::pair<char32_t, char32_t> kNumericRanges[] = {
 
 static_assert(std::is_sorted(std::begin(kNumericRanges), std::end(kNumericRanges)));
 
-// Decodes one UTF-8 sequence at the front of `text`, returning the code point and its length in
-// bytes; none for a malformed, overlong or surrogate sequence.
-std::optional<std::pair<char32_t, size_t>> decodeUtf8(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return std::pair{char32_t{lead}, size_t{1}};
-  size_t length;
-  char32_t codePoint;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) return std::nullopt;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return std::pair{codePoint, length};
-}
-
 // Reads `digits` as a base-10 signed 64-bit number; none unless it is all ASCII digits and fits.
 std::optional<int64_t> readDecimal(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
@@ -123,7 +96,7 @@ std::optional<int64_t> readDecimal(std::string_view digits) {
 int64_t componentValue(std::string_view piece) {
   size_t prefix = 0;
   while (prefix < piece.size()) {
-    const auto decoded = decodeUtf8(piece.substr(prefix));
+    const auto decoded = utf8::decode(piece.substr(prefix));
     if (!decoded || !isUnicodeNumeric(decoded->first)) break;
     prefix += decoded->second;
   }

@@ -13,6 +13,7 @@ Run as a program, this file is also a small window toolkit for the tests:
                                  "press X Y" for every button press it receives
 """
 
+import argparse
 import atexit
 import os
 import shutil
@@ -58,6 +59,40 @@ def make_bundle(build, folder, pages=None, icon=True):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
     return os.path.join(folder, "vantrel")
+
+
+def run_test(name, check, tools=(), executables=("vantrel",), options=None):
+    """The main of an end-to-end test; returns its exit status.
+
+    Reads --build and --source (and what `options`, given the parser, adds), makes sure that the
+    build holds `executables` and that the desktop `tools` are installed, then runs
+    `check(args)`. A Failure raised by it prints "FAIL: ..." and the output of the programs of
+    the Desktop it was raised in; otherwise "e2e <name>: all checks passed" is printed."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    if options:
+        options(parser)
+    args = parser.parse_args()
+    for executable in executables:
+        path = os.path.join(args.build, executable)
+        if not os.access(path, os.X_OK):
+            print(f"FAIL: no executable at {path}")
+            return 1
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
+        return 1
+    try:
+        check(args)
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        description = getattr(failure, "description", "")
+        if description:
+            print(description)
+        return 1
+    print(f"e2e {name}: all checks passed")
+    return 0
 
 
 def wait_for(what, predicate, timeout=20.0, interval=0.1):
@@ -158,7 +193,10 @@ class Desktop:
             raise
         return self
 
-    def __exit__(self, exc_type, *exc):
+    def __exit__(self, exc_type, exc, _traceback):
+        # What every program wrote, for the report of a failed check: gone once closed.
+        if isinstance(exc, Failure) and not hasattr(exc, "description"):
+            exc.description = self.describe()
         reports = self.close()
         # A sanitizer's report in any program's output fails a test that passed otherwise.
         if reports and exc_type is None:

@@ -19,16 +19,14 @@ small test page, on a private Xvfb desktop, twice, and shows that:
   error as "[web] " lines although debugging is off, and nothing else is written there.
 """
 
-import argparse
 import json
 import os
 import re
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xprop")
@@ -254,50 +252,36 @@ def stored_state(desk):
         return None
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    if not os.access(os.path.join(args.build, "vantrel"), os.X_OK):
-        print(f"FAIL: no executable in {args.build}")
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
+def run_checks(args):
 
     with Desktop() as desk:
-        try:
-            bundle = make_bundle(args.build, desk.root)
-            folder = os.path.join(desk.env["XDG_CONFIG_HOME"], IDENTIFIER)
-            os.makedirs(folder)
-            with open(os.path.join(folder, "defaults.json"), "w", encoding="utf-8") as f:
-                json.dump({"state": json.dumps(SEEDED, ensure_ascii=False)}, f,
-                          ensure_ascii=False)
+        bundle = make_bundle(args.build, desk.root)
+        folder = os.path.join(desk.env["XDG_CONFIG_HOME"], IDENTIFIER)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "defaults.json"), "w", encoding="utf-8") as f:
+            json.dump({"state": json.dumps(SEEDED, ensure_ascii=False)}, f,
+                      ensure_ascii=False)
 
-            first = desk.spawn("vantrel-1", [bundle], env={"VANTREL_DRYRUN": "1"})
-            check_launch(desk, first, SEEDED)
-            print("ok: window.zindle is there before the page's scripts; every member posts its "
-                  "exact message; the hook installers work; onTrusted late gets true; every test "
-                  "string comes back to __gunShotAt exactly; page errors reach standard error; "
-                  "a hand-written saved state reaches getState as an equal value")
-            check_menu(desk, first)
+        first = desk.spawn("vantrel-1", [bundle], env={"VANTREL_DRYRUN": "1"})
+        check_launch(desk, first, SEEDED)
+        print("ok: window.zindle is there before the page's scripts; every member posts its "
+              "exact message; the hook installers work; onTrusted late gets true; every test "
+              "string comes back to __gunShotAt exactly; page errors reach standard error; "
+              "a hand-written saved state reaches getState as an equal value")
+        check_menu(desk, first)
 
-            saved = {"strings": STRINGS, "launch": 1}
-            wait_for("the page's last state in defaults.json", lambda: stored_state(desk) == saved,
-                     timeout=10)
-            desk.stop(first)
-            second = desk.spawn("vantrel-2", [bundle], env={"VANTREL_DRYRUN": "1"})
-            check_launch(desk, second, saved)
-            print("ok: the state the shell saved reaches getState as an equal value after a "
-                  "relaunch")
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e bridge: all checks passed")
-    return 0
+        saved = {"strings": STRINGS, "launch": 1}
+        wait_for("the page's last state in defaults.json", lambda: stored_state(desk) == saved,
+                 timeout=10)
+        desk.stop(first)
+        second = desk.spawn("vantrel-2", [bundle], env={"VANTREL_DRYRUN": "1"})
+        check_launch(desk, second, saved)
+        print("ok: the state the shell saved reaches getState as an equal value after a "
+              "relaunch")
+
+
+def main():
+    return run_test("bridge", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

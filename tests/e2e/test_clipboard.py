@@ -27,13 +27,12 @@ import argparse
 import hashlib
 import json
 import os
-import shutil
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import PYTHON, Desktop, Failure, wait_for  # noqa: E402
+from desktop import PYTHON, Desktop, Failure, run_test, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "dbus-daemon", "xclip")
 READY_LINE = "[web] e2e clipboard page ready"
@@ -270,40 +269,24 @@ def check_nul_paste(app, clip):
     print("ok: a shot holding NUL characters was served whole (UTF8_STRING, text/plain, STRING)")
 
 
-def run(args):
-    binary = os.path.join(args.build, "vantrel")
-    if not os.access(binary, os.X_OK):
-        print(f"FAIL: no executable at {binary}")
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
-
+def run_checks(args):
     with Desktop(compositor=False) as desk:
-        try:
-            clip = Clipboard(desk)
-            clip.xclip("on the clipboard before the start".encode("utf-8"))
-            wait_for("the first copy", lambda: clip.read() == "on the clipboard before the start")
-            bundle = make_bundle(args.build, desk.root)
-            app = desk.spawn("vantrel", [bundle], env={"VANTREL_DEBUG": "1"})
-            wait_for("the page to load", lambda: READY_LINE in app.stderr(), timeout=30)
-            check_text_copies(app, clip)
-            check_too_long_copies(app, clip)
-            check_other_copies(app, clip, os.path.join(args.build, "resources", "tray.png"))
-            check_own_paste(app, clip)
-            check_nul_paste(app, clip)
-            if "on the clipboard before the start" in reports(app):
-                raise Failure("what was on the clipboard before the start was reported")
-            print("ok: what was on the clipboard before the start was never reported")
-            if not app.running():
-                raise Failure("the application ended early")
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e clipboard: all checks passed")
-    return 0
+        clip = Clipboard(desk)
+        clip.xclip("on the clipboard before the start".encode("utf-8"))
+        wait_for("the first copy", lambda: clip.read() == "on the clipboard before the start")
+        bundle = make_bundle(args.build, desk.root)
+        app = desk.spawn("vantrel", [bundle], env={"VANTREL_DEBUG": "1"})
+        wait_for("the page to load", lambda: READY_LINE in app.stderr(), timeout=30)
+        check_text_copies(app, clip)
+        check_too_long_copies(app, clip)
+        check_other_copies(app, clip, os.path.join(args.build, "resources", "tray.png"))
+        check_own_paste(app, clip)
+        check_nul_paste(app, clip)
+        if "on the clipboard before the start" in reports(app):
+            raise Failure("what was on the clipboard before the start was reported")
+        print("ok: what was on the clipboard before the start was never reported")
+        if not app.running():
+            raise Failure("the application ended early")
 
 
 def offer(path, hint, targets):
@@ -372,20 +355,17 @@ def offer(path, hint, targets):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build")
-    parser.add_argument("--source")
+    # The test starts this file again as the owner of a copy.
+    parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--offer", metavar="FILE")
     parser.add_argument("--hint", action="store_true")
     parser.add_argument("--targets", choices=("answer", "slow", "refuse", "handoff"),
                         default="answer")
-    args = parser.parse_args()
+    args, _ = parser.parse_known_args()
     if args.offer:
         offer(args.offer, args.hint, args.targets)
         return 0
-    if not args.build or not args.source:
-        parser.error("--build and --source are required")
-    return run(args)
+    return run_test("clipboard", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

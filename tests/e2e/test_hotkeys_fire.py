@@ -22,7 +22,6 @@ each line "text" on standard input it prints one JSON line with mousepad's text,
 and the caret's character extents in screen coordinates.
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -32,7 +31,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from desktop import PYTHON, Desktop, Failure, wait_for  # noqa: E402
+from desktop import PYTHON, Desktop, Failure, run_test, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "xwininfo", "mousepad")
 PAGE = os.path.join(HERE, "pages", "hotkeys")
@@ -324,39 +323,24 @@ def start(desk, args):
     return check
 
 
-def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "atspi":
-        _atspi_reader()
-        return 0
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    binary = os.path.join(args.build, "vantrel")
-    if not os.access(binary, os.X_OK):
-        print(f"FAIL: no executable at {binary}")
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
+def run_checks(args):
     with open(os.path.join(PAGE, "shots.json"), encoding="utf-8") as f:
         shots = json.load(f)
 
     with Desktop(accessibility=True) as desk:
-        try:
-            check = start(desk, args)
-            check_keys(check)
-            check_paused(check)
-            check_caret(check, shots)
-            check_shots(check, shots)
-            check_long_hangul(check, shots, desk)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e hotkeys and firing: all checks passed")
-    return 0
+        check = start(desk, args)
+        check_keys(check)
+        check_paused(check)
+        check_caret(check, shots)
+        check_shots(check, shots)
+        check_long_hangul(check, shots, desk)
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "atspi":
+        _atspi_reader()
+        return 0
+    return run_test("hotkeys and firing", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

@@ -11,26 +11,28 @@ AT-SPI. It shows that:
 - when the server cuts the tap's own X connection (XKillClient on a resource of that connection,
   which the tap names in its debug log), the application lives on; no grab is left behind
   (another client can grab the keyboard, and unbound keys reach mousepad); and the tap re-arms
-  on a new connection: Shift+A is swallowed and reported again, once per press.
+  on a new connection: Shift+A is swallowed and reported again, once per press;
+- a bound chord that another client already holds (Shift+M, grabbed by the test before the
+  application starts) is named in the tap's debug log, and the other chords still work.
 """
 
-import argparse
 import ctypes
 import ctypes.util
 import os
 import re
-import shutil
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import TOOLS, start, web_lines  # noqa: E402
 
 CONNECTION = re.compile(r"\] 키 탭 X 연결 (0x[0-9a-f]+)$")
 LOST = "] 키 탭 X 연결 끊김 — 다시 연다"
 GUN = "e2e next gun"
+HELD = "] 단축키 잡기 실패 1건 (다른 프로그램이 잡고 있음): Shift+M"
+SHIFT_MASK = 1
 
 
 class X:
@@ -47,6 +49,12 @@ class X:
                                            ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
         self.lib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib.XStringToKeysym.restype = ctypes.c_ulong
+        self.lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.lib.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                                      ctypes.c_int, ctypes.c_int, ctypes.c_int]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.display = self.lib.XOpenDisplay(display.encode())
         if not self.display:
@@ -54,6 +62,13 @@ class X:
 
     def kill_client(self, resource):
         self.lib.XKillClient(self.display, resource)
+        self.lib.XSync(self.display, 0)
+
+    def grab_key(self, name, modifiers):
+        """A passive grab of the key `name` with exactly `modifiers` on the root window."""
+        root = self.lib.XDefaultRootWindow(self.display)
+        keycode = self.lib.XKeysymToKeycode(self.display, self.lib.XStringToKeysym(name.encode()))
+        self.lib.XGrabKey(self.display, keycode, modifiers, root, 0, 1, 1)  # async, async
         self.lib.XSync(self.display, 0)
 
     def can_grab_keyboard(self):
@@ -77,6 +92,14 @@ def connections(app):
 def line_index(app, needle, nth=0):
     found = [i for i, line in enumerate(app.stderr().splitlines()) if needle in line]
     return found[nth] if len(found) > nth else None
+
+
+def check_held_chord(check):
+    wait_for("the tap to name the chord another client holds",
+             lambda: HELD in check.app.stderr() or not check.app.running())
+    if not check.app.running():
+        raise Failure("the application ended early\n" + check.app.describe())
+    print("ok: the chord another client holds was named in the log: " + HELD)
 
 
 def check_stall(check, notify):
@@ -138,21 +161,8 @@ def check_lost_connection(check, x):
           "once, and the tap re-armed on a new connection (Shift+A swallowed, reported once)")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    binary = os.path.join(args.build, "vantrel")
+def run_checks(args):
     tool = os.path.join(args.build, "vantrel-notify")
-    for path in (binary, tool):
-        if not os.access(path, os.X_OK):
-            print(f"FAIL: no executable at {path}")
-            return 1
-    missing = [name for name in TOOLS if not shutil.which(name)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
 
     with Desktop(accessibility=True) as desk:
         x = None
@@ -164,21 +174,22 @@ def main():
                     raise Failure(f"vantrel-notify {name} exited {result.returncode}: "
                                   f"{result.stderr.decode(errors='replace')}")
 
+            x = X(desk.display)
+            x.grab_key("m", SHIFT_MASK)
             check = start(desk, args)
+            check_held_chord(check)
             check.key("q")
             check.lands("q", "an unbound key to reach mousepad")
             check_stall(check, notify)
-            x = X(desk.display)
             check_lost_connection(check, x)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
         finally:
             if x is not None:
                 x.close()
-    print("e2e keyboard safety: all checks passed")
-    return 0
+
+
+def main():
+    return run_test("keyboard safety", run_checks, tools=TOOLS,
+                    executables=("vantrel", "vantrel-notify"))
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import PYTHON, Desktop, Failure, wait_for  # noqa: E402
+from desktop import PYTHON, Desktop, Failure, run_test, wait_for  # noqa: E402
 from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "dbus-daemon", "xdotool", "xprop", "xwininfo")
@@ -350,47 +350,29 @@ def check_package(desk, tray_host, binary):
           "stay as installed")
 
 
-def run(args):
-    if args.installed:
-        return run_installed(os.path.abspath(args.installed))
-    binary = os.path.join(args.build, "vantrel")
-    if not os.access(binary, os.X_OK):
-        print(f"FAIL: no executable at {binary}")
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
-
+def run_checks(args):
     with Desktop(compositor=False) as desk:
-        try:
-            tray_host = desk.spawn("tray-host", [PYTHON, os.path.abspath(__file__),
-                                                 "--tray-host"])
-            wait_for("the stand-in panel", lambda: "watching" in tray_host.stdout())
-            folder = os.path.join(desk.root, "my apps", "Vantrel.app")
-            # Only ever a copy inside the test's own directory is uninstalled.
-            build = os.path.realpath(args.build)
-            if os.path.realpath(folder).startswith(build + os.sep):
-                raise Failure(f"refusing to uninstall {folder}: it lies in the build tree")
-            app_binary = make_bundle(args.build, folder)
-            app = desk.spawn("vantrel", [app_binary], env={"VANTREL_DEBUG": "1"})
-            wait_for("the page to load", lambda: READY_LINE in app.stderr(), timeout=30)
-            wait_for("the saved page state", lambda: os.path.exists(
-                os.path.join(traces(desk)["settings"], "defaults.json")), timeout=10)
-            menu = StatusMenu(desk, app, tray_host)
-            entry_path = os.path.join(desk.env["XDG_CONFIG_HOME"], "autostart",
-                                      IDENTIFIER + ".desktop")
-            check_login_switch(menu, entry_path, app_binary)
-            check_cancel(desk, app, menu, folder, entry_path)
-            check_uninstall(desk, app, menu, folder)
-            check_build_tree(desk, tray_host, args.build)
-            check_prefix(desk, tray_host, args.build)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e login and uninstall: all checks passed")
-    return 0
+        tray_host = desk.spawn("tray-host", [PYTHON, os.path.abspath(__file__),
+                                             "--tray-host"])
+        wait_for("the stand-in panel", lambda: "watching" in tray_host.stdout())
+        folder = os.path.join(desk.root, "my apps", "Vantrel.app")
+        # Only ever a copy inside the test's own directory is uninstalled.
+        build = os.path.realpath(args.build)
+        if os.path.realpath(folder).startswith(build + os.sep):
+            raise Failure(f"refusing to uninstall {folder}: it lies in the build tree")
+        app_binary = make_bundle(args.build, folder)
+        app = desk.spawn("vantrel", [app_binary], env={"VANTREL_DEBUG": "1"})
+        wait_for("the page to load", lambda: READY_LINE in app.stderr(), timeout=30)
+        wait_for("the saved page state", lambda: os.path.exists(
+            os.path.join(traces(desk)["settings"], "defaults.json")), timeout=10)
+        menu = StatusMenu(desk, app, tray_host)
+        entry_path = os.path.join(desk.env["XDG_CONFIG_HOME"], "autostart",
+                                  IDENTIFIER + ".desktop")
+        check_login_switch(menu, entry_path, app_binary)
+        check_cancel(desk, app, menu, folder, entry_path)
+        check_uninstall(desk, app, menu, folder)
+        check_build_tree(desk, tray_host, args.build)
+        check_prefix(desk, tray_host, args.build)
 
 
 def run_installed(binary):
@@ -442,12 +424,13 @@ def main():
     if sys.argv[1:] == ["--tray-host"]:
         tray_host()
         return 0
-    parser = argparse.ArgumentParser()
-    which = parser.add_mutually_exclusive_group(required=True)
-    which.add_argument("--build")
-    which.add_argument("--installed", help="the executable of the installed package")
-    parser.add_argument("--source")
-    return run(parser.parse_args())
+    if "--installed" in sys.argv[1:]:
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--installed", required=True,
+                            help="the executable of the installed package")
+        parser.add_argument("--source")
+        return run_installed(os.path.abspath(parser.parse_args().installed))
+    return run_test("login and uninstall", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

@@ -6,13 +6,12 @@ location to another scheme. The page must stay where it is, and only messages fr
 application's own page may reach the shell.
 """
 
-import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 
 POST = "window.webkit.messageHandlers.gun.postMessage"
 FOREIGN = ("<script>" + POST + "({type:'log', text:'foreign %s'})</script>")
@@ -37,27 +36,20 @@ def make_bundle(build, root):
     return desktop.make_bundle(build, os.path.join(root, "bundle"),
                                {"renderer/index.html": PAGE, "renderer/leave.js": SCRIPT})
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
+def run_checks(args):
     with Desktop() as desk:
-        try:
-            app = desk.spawn("vantrel", [make_bundle(args.build, desk.root)])
-            wait_for("the page to report it stayed",
-                     lambda: "[web] still here" in app.stderr(), timeout=30)
-            err = app.stderr()
-            if "[web] still here vantrel:" not in err:
-                raise Failure("the page left its own scheme:\n" + err)
-            if "foreign" in err:
-                raise Failure("a page from another scheme reached the shell:\n" + err)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e navigation: all checks passed")
-    return 0
+        app = desk.spawn("vantrel", [make_bundle(args.build, desk.root)])
+        wait_for("the page to report it stayed",
+                 lambda: "[web] still here" in app.stderr(), timeout=30)
+        err = app.stderr()
+        if "[web] still here vantrel:" not in err:
+            raise Failure("the page left its own scheme:\n" + err)
+        if "foreign" in err:
+            raise Failure("a page from another scheme reached the shell:\n" + err)
+
+
+def main():
+    return run_test("navigation", run_checks)
 
 
 if __name__ == "__main__":

@@ -14,17 +14,15 @@ script file, and shows that:
 - the two Command triggers write their "⌘ " lines.
 """
 
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "dbus-daemon")
 READY_LINE = "[web] e2e notify page ready"
@@ -158,49 +156,30 @@ def check_hotkeys(app, notify):
     print(f"ok: the Command triggers wrote {lines}")
 
 
-def run(args):
-    binary = os.path.join(args.build, "vantrel")
+def run_checks(args):
     tool = os.path.join(args.build, "vantrel-notify")
-    for path in (binary, tool):
-        if not os.access(path, os.X_OK):
-            print(f"FAIL: no executable at {path}")
-            return 1
-    missing = [t for t in TOOLS if not shutil.which(t)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
-
     with Desktop(compositor=False) as desk:
-        try:
-            notify = Notifier(desk, tool)
-            check_tool(desk, notify)
-            bundle = make_bundle(args.build, desk.root)
-            script = os.path.join(desk.root, "script.js")
-            quiet = desk.spawn("vantrel-quiet", [bundle], env={"VANTREL_EVAL": script})
-            wait_for("the page of vantrel-quiet", lambda: READY_LINE in quiet.stderr(),
-                     timeout=30)
-            check_quiet(quiet, notify, script)
-            desk.stop(quiet)
-            debugging = desk.spawn("vantrel-debugging", [bundle],
-                                   env={"VANTREL_DEBUG": "1", "VANTREL_EVAL": script})
-            wait_for("the page of vantrel-debugging", lambda: READY_LINE in debugging.stderr(),
-                     timeout=30)
-            wait_listening(debugging, notify, script)
-            check_eval(debugging, quiet, notify, script)
-            check_hotkeys(debugging, notify)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e notify: all checks passed")
-    return 0
+        notify = Notifier(desk, tool)
+        check_tool(desk, notify)
+        bundle = make_bundle(args.build, desk.root)
+        script = os.path.join(desk.root, "script.js")
+        quiet = desk.spawn("vantrel-quiet", [bundle], env={"VANTREL_EVAL": script})
+        wait_for("the page of vantrel-quiet", lambda: READY_LINE in quiet.stderr(),
+                 timeout=30)
+        check_quiet(quiet, notify, script)
+        desk.stop(quiet)
+        debugging = desk.spawn("vantrel-debugging", [bundle],
+                               env={"VANTREL_DEBUG": "1", "VANTREL_EVAL": script})
+        wait_for("the page of vantrel-debugging", lambda: READY_LINE in debugging.stderr(),
+                 timeout=30)
+        wait_listening(debugging, notify, script)
+        check_eval(debugging, quiet, notify, script)
+        check_hotkeys(debugging, notify)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    return run(parser.parse_args())
+    return run_test("notify", run_checks, tools=TOOLS,
+                    executables=("vantrel", "vantrel-notify"))
 
 
 if __name__ == "__main__":

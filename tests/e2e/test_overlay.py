@@ -15,17 +15,15 @@ screen and a coloured window below the overlay, and shows that:
 - the overlay follows the work area when a dock comes or goes.
 """
 
-import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import Desktop, Failure, near, wait_for  # noqa: E402
+from desktop import Desktop, Failure, near, run_test, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "xwininfo", "import")
 DOCK_HEIGHT = 40
@@ -206,57 +204,37 @@ def check_state_kept(desk, app, start_app):
     print(f"ok: the page's state is stored in {path} and handed back after a relaunch")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    binary = os.path.join(args.build, "vantrel")
-    if not os.access(binary, os.X_OK):
-        print(f"FAIL: no executable at {binary}")
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
-
-    try:
-        check_without_display(binary)
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        return 1
+def run_checks(args):
+    check_without_display(os.path.join(args.build, "vantrel"))
 
     with Desktop() as desk:
         launches = []
-        try:
-            dock = desk.dock(DOCK_HEIGHT)
-            target = desk.target(*TARGET, TARGET_RGB)
-            bundle = make_bundle(args.build, desk.root)
+        dock = desk.dock(DOCK_HEIGHT)
+        target = desk.target(*TARGET, TARGET_RGB)
+        bundle = make_bundle(args.build, desk.root)
 
-            def start_app():
-                launches.append(desk.spawn(f"vantrel-{len(launches) + 1}", [bundle],
-                                           env={"VANTREL_DEBUG": "1"}))
-                return launches[-1]
+        def start_app():
+            launches.append(desk.spawn(f"vantrel-{len(launches) + 1}", [bundle],
+                                       env={"VANTREL_DEBUG": "1"}))
+            return launches[-1]
 
-            app = start_app()
-            window = find_overlay(desk, app)
-            check_overlay_geometry(desk, window)
-            check_page_messages(app)
-            check_transparent(desk, window)
-            check_click_through(desk, target)
-            check_follows_workarea(desk, window, dock)
-            check_state_kept(desk, app, start_app)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
+        app = start_app()
+        window = find_overlay(desk, app)
+        check_overlay_geometry(desk, window)
+        check_page_messages(app)
+        check_transparent(desk, window)
+        check_click_through(desk, target)
+        check_follows_workarea(desk, window, dock)
+        check_state_kept(desk, app, start_app)
         for launch in launches:
             if launch.stderr().count("\n") > 200:
-                print("FAIL: the application wrote more than 200 lines to standard error")
-                print(launch.describe(tail=60))
-                return 1
-    print("e2e overlay: all checks passed")
-    return 0
+                failure = Failure("the application wrote more than 200 lines to standard error")
+                failure.description = launch.describe(tail=60)
+                raise failure
+
+
+def main():
+    return run_test("overlay", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

@@ -22,16 +22,14 @@ message handler by that same trigger records what the page posts. It shows that:
   $VANTREL_ARTIFACTS, or else to the build directory's "artifacts".
 """
 
-import argparse
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "xwininfo", "xclip",
          "import", "convert")
@@ -460,64 +458,47 @@ def save_tabs(page, screen):
     print(f"ok: the panel's tabs in {', '.join(paths)}")
 
 
-def run(args):
+def run_checks(args):
     binary = os.path.join(args.build, "vantrel")
     notify = os.path.join(args.build, "vantrel-notify")
-    for path in (binary, notify):
-        if not os.access(path, os.X_OK):
-            print(f"FAIL: no executable at {path}")
-            return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
     artifacts = os.environ.get("VANTREL_ARTIFACTS") or os.path.join(args.build, "artifacts")
     os.makedirs(artifacts, exist_ok=True)
 
     with Desktop() as desk:
-        try:
-            state_path = write_saved_state(desk)
-            # A steady text caret, so that a screen with a focused field holds still.
-            gtk = os.path.join(desk.env["XDG_CONFIG_HOME"], "gtk-3.0")
-            os.makedirs(gtk)
-            with open(os.path.join(gtk, "settings.ini"), "w", encoding="utf-8") as f:
-                f.write("[Settings]\ngtk-cursor-blink=false\n")
-            target = desk.target(*TARGET, (60, 110, 170))
-            target_window = int(re.search(r"ready (\d+)", target.stdout()).group(1))
-            script = os.path.join(desk.root, "eval.js")
-            app = desk.spawn("vantrel", [binary], env={
-                "VANTREL_DEBUG": "1", "VANTREL_DRYRUN": "1", "VANTREL_EVAL": script})
-            overlay = wait_for("the overlay", lambda: overlay_of(desk, app) or not app.running(),
-                               timeout=30)
-            if not app.running():
-                raise Failure("the application ended early")
-            page = Page(desk, app, notify, script)
-            screen = Screen(desk, app, overlay, artifacts)
-            page.start_listening()
-            check_boot(page, screen)
-            check_trigger(page, screen, state_path)
-            check_panel(page, screen, target, target_window)
-            check_copy(page, screen)
-            check_typing(page, screen, target_window)
-            save_tabs(page, screen)
-            if not app.running():
-                raise Failure("the application ended early")
-            errors = [line for line in app.stderr().splitlines() if line.startswith("[web] ")]
-            if errors:
-                raise Failure(f"the page reported errors: {errors}")
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e page: all checks passed")
-    return 0
+        state_path = write_saved_state(desk)
+        # A steady text caret, so that a screen with a focused field holds still.
+        gtk = os.path.join(desk.env["XDG_CONFIG_HOME"], "gtk-3.0")
+        os.makedirs(gtk)
+        with open(os.path.join(gtk, "settings.ini"), "w", encoding="utf-8") as f:
+            f.write("[Settings]\ngtk-cursor-blink=false\n")
+        target = desk.target(*TARGET, (60, 110, 170))
+        target_window = int(re.search(r"ready (\d+)", target.stdout()).group(1))
+        script = os.path.join(desk.root, "eval.js")
+        app = desk.spawn("vantrel", [binary], env={
+            "VANTREL_DEBUG": "1", "VANTREL_DRYRUN": "1", "VANTREL_EVAL": script})
+        overlay = wait_for("the overlay", lambda: overlay_of(desk, app) or not app.running(),
+                           timeout=30)
+        if not app.running():
+            raise Failure("the application ended early")
+        page = Page(desk, app, notify, script)
+        screen = Screen(desk, app, overlay, artifacts)
+        page.start_listening()
+        check_boot(page, screen)
+        check_trigger(page, screen, state_path)
+        check_panel(page, screen, target, target_window)
+        check_copy(page, screen)
+        check_typing(page, screen, target_window)
+        save_tabs(page, screen)
+        if not app.running():
+            raise Failure("the application ended early")
+        errors = [line for line in app.stderr().splitlines() if line.startswith("[web] ")]
+        if errors:
+            raise Failure(f"the page reported errors: {errors}")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    return run(parser.parse_args())
+    return run_test("page", run_checks, tools=TOOLS,
+                    executables=("vantrel", "vantrel-notify"))
 
 
 if __name__ == "__main__":

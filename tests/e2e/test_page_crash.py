@@ -12,16 +12,14 @@ and shows that:
   and Shift+A is swallowed and runs the page's hook once more.
 """
 
-import argparse
 import os
 import re
-import shutil
 import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import TOOLS, start, web_lines  # noqa: E402
 
 GUN = "e2e next gun"
@@ -101,32 +99,17 @@ def check_kill(check):
           "Shift+A was swallowed and ran its hook once")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    binary = os.path.join(args.build, "vantrel")
-    if not os.access(binary, os.X_OK):
-        print(f"FAIL: no executable at {binary}")
-        return 1
-    missing = [name for name in TOOLS if not shutil.which(name)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
+def run_checks(args):
 
     with Desktop(accessibility=True) as desk:
-        try:
-            check = start(desk, args)
-            check.key("q")
-            check.lands("q", "an unbound key to reach mousepad")
-            check_kill(check)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e page crash: all checks passed")
-    return 0
+        check = start(desk, args)
+        check.key("q")
+        check.lands("q", "an unbound key to reach mousepad")
+        check_kill(check)
+
+
+def main():
+    return run_test("page crash", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

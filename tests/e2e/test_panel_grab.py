@@ -20,16 +20,14 @@ that:
   transparent, once a compositing manager starts.
 """
 
-import argparse
 import json
 import os
 import re
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import PYTHON, Desktop, Failure, near, wait_for  # noqa: E402
+from desktop import PYTHON, Desktop, Failure, near, run_test, wait_for  # noqa: E402
 from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "xwininfo", "import")
@@ -258,56 +256,37 @@ def check_without_compositor(desk, build):
           "through it")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    if not os.access(os.path.join(args.build, "vantrel"), os.X_OK):
-        print(f"FAIL: no executable in {args.build}")
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
+def run_checks(args):
     with open(os.path.join(args.source, "CMakeLists.txt"), encoding="utf-8") as f:
         version = re.search(r"project\(vantrel VERSION ([0-9.]+)", f.read()).group(1)
     FRESH_MENU[FRESH_MENU.index("(disabled) 버전 @VERSION@")] = f"(disabled) 버전 {version}"
 
     with Desktop() as desk:
+        target = desk.target(*TARGET, TARGET_RGB)
+        bundle = make_bundle(args.build, desk.root)
+        app = desk.spawn("vantrel", [bundle], env={"VANTREL_DEBUG": "1"})
+        overlay = wait_for("the overlay window to be shown",
+                           lambda: viewable_overlay(desk, app), timeout=30)
+        wait_for("the page to run", lambda: "e2e ready" in web_lines(app), timeout=30)
+        item = status_item(desk, app)
         try:
-            target = desk.target(*TARGET, TARGET_RGB)
-            bundle = make_bundle(args.build, desk.root)
-            app = desk.spawn("vantrel", [bundle], env={"VANTREL_DEBUG": "1"})
-            overlay = wait_for("the overlay window to be shown",
-                               lambda: viewable_overlay(desk, app), timeout=30)
-            wait_for("the page to run", lambda: "e2e ready" in web_lines(app), timeout=30)
-            item = status_item(desk, app)
-            try:
-                check_icon(item, bundle, icon=True)
-                check_menu(item, FRESH_MENU)
-                print("ok: the status item shows tray.png and the menu of a fresh launch")
-                check_grab(desk, app, item, overlay, target)
-                check_clicks(desk, app, overlay, target)
-                check_quit(app, item)
-            finally:
-                item.close()
-            if foreign_lines(app):
-                raise Failure(f"unexpected lines on standard error: {foreign_lines(app)}")
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
+            check_icon(item, bundle, icon=True)
+            check_menu(item, FRESH_MENU)
+            print("ok: the status item shows tray.png and the menu of a fresh launch")
+            check_grab(desk, app, item, overlay, target)
+            check_clicks(desk, app, overlay, target)
+            check_quit(app, item)
+        finally:
+            item.close()
+        if foreign_lines(app):
+            raise Failure(f"unexpected lines on standard error: {foreign_lines(app)}")
 
     with Desktop(compositor=False) as desk:
-        try:
-            check_without_compositor(desk, args.build)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e panel and keyboard grab: all checks passed")
-    return 0
+        check_without_compositor(desk, args.build)
+
+
+def main():
+    return run_test("panel and keyboard grab", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

@@ -17,10 +17,8 @@ private Xvfb desktop with its own session bus, and shows that:
   killed the next start runs; a link planted in the lock's place is not followed.
 """
 
-import argparse
 import os
 import re
-import shutil
 import signal
 import stat
 import subprocess
@@ -28,7 +26,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -238,41 +236,27 @@ def check_lock_link(desk, bundle, lock):
           "check for another Vantrel")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    if not os.access(os.path.join(args.build, "vantrel"), os.X_OK):
-        print(f"FAIL: no executable in {args.build}")
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
+def run_checks(args):
     with open(os.path.join(args.source, "CMakeLists.txt"), encoding="utf-8") as f:
         version = re.search(r"project\(vantrel VERSION ([0-9.]+)", f.read()).group(1)
 
     with Desktop() as desk:
-        try:
-            bundle = desktop.make_bundle(args.build, os.path.join(desk.root, "bundle"),
-                                         {"renderer/index.html": PAGE})
-            # Nothing but a search path and a home: no display, no session bus.
-            bare = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": desk.home,
-                    "LANG": "C.UTF-8"}
-            check_command_line(bundle, version, bare, "without a display or a session bus")
-            check_on_the_bus(desk, bundle, version)
-            runtime = desk.env["XDG_RUNTIME_DIR"]
-            check_lock(desk, bundle, runtime, os.path.join(runtime, NAME + ".lock"))
-            cache = os.path.join(desk.env["XDG_CACHE_HOME"], NAME)
-            check_lock_link(desk, bundle, os.path.join(cache, NAME + ".lock"))
-            check_lock(desk, bundle, "", os.path.join(cache, NAME + ".lock"))
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e single instance and command line: all checks passed")
-    return 0
+        bundle = desktop.make_bundle(args.build, os.path.join(desk.root, "bundle"),
+                                     {"renderer/index.html": PAGE})
+        # Nothing but a search path and a home: no display, no session bus.
+        bare = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": desk.home,
+                "LANG": "C.UTF-8"}
+        check_command_line(bundle, version, bare, "without a display or a session bus")
+        check_on_the_bus(desk, bundle, version)
+        runtime = desk.env["XDG_RUNTIME_DIR"]
+        check_lock(desk, bundle, runtime, os.path.join(runtime, NAME + ".lock"))
+        cache = os.path.join(desk.env["XDG_CACHE_HOME"], NAME)
+        check_lock_link(desk, bundle, os.path.join(cache, NAME + ".lock"))
+        check_lock(desk, bundle, "", os.path.join(cache, NAME + ".lock"))
+
+
+def main():
+    return run_test("single instance and command line", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ private Xvfb desktop, and shows that:
   whose state is one the page sent, never older than the one the page started from.
 """
 
-import argparse
 import json
 import os
 import random
@@ -32,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xprop")
@@ -288,36 +287,22 @@ def check_kills(run, rng):
           f"{len(leftovers)} unfinished temporary files left behind)")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--seed", type=int, default=None)
-    args = parser.parse_args()
-    if not os.access(os.path.join(args.build, "vantrel"), os.X_OK):
-        print(f"FAIL: no executable in {args.build}")
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
+def run_checks(args):
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
     print(f"random seed {seed} (repeat with --seed {seed})")
 
     with Desktop() as desk:
-        try:
-            run = Run(desk, make_bundle(args.build, desk.root))
-            check_unreadable_state(run)
-            check_lone_surrogates(run)
-            check_failed_saves(run)
-            check_unreadable_defaults(run)
-            check_kills(run, random.Random(seed))
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e state and crashes: all checks passed")
-    return 0
+        run = Run(desk, make_bundle(args.build, desk.root))
+        check_unreadable_state(run)
+        check_lone_surrogates(run)
+        check_failed_saves(run)
+        check_unreadable_defaults(run)
+        check_kills(run, random.Random(seed))
+
+
+def main():
+    return run_test("state and crashes", run_checks, tools=TOOLS,
+                    options=lambda parser: parser.add_argument("--seed", type=int, default=None))
 
 
 if __name__ == "__main__":

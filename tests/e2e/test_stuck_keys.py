@@ -15,19 +15,17 @@ and the spare keycodes carry the syllables. It shows that:
   are, while a spare still carrying only the journal's keysyms is emptied.
 """
 
-import argparse
 import ctypes
 import ctypes.util
 import json
 import os
-import shutil
 import signal
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import PAGE, TOOLS, start, web_lines  # noqa: E402
 
 LOCK_MASK = 1 << 1
@@ -258,19 +256,7 @@ def check_forged_journal(check, x, bundle):
           "still carrying the journal's keysyms")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    binary = os.path.join(args.build, "vantrel")
-    if not os.access(binary, os.X_OK):
-        print(f"FAIL: no executable at {binary}")
-        return 1
-    missing = [name for name in TOOLS if not shutil.which(name)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
+def run_checks(args):
     with open(os.path.join(PAGE, "shots.json"), encoding="utf-8") as f:
         shot = json.load(f)[SHOT]["text"]
 
@@ -283,15 +269,13 @@ def main():
             bundle = check.app.argv[0]
             check_sigkill(check, x, shot, bundle)
             check_forged_journal(check, x, bundle)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
         finally:
             if x is not None:
                 x.close()
-    print("e2e stuck keys: all checks passed")
-    return 0
+
+
+def main():
+    return run_test("stuck keys", run_checks, tools=TOOLS)
 
 
 if __name__ == "__main__":

@@ -11,17 +11,15 @@ and clicked as a panel does it (`menu_host`), offers the release; choosing it sh
   the running process goes on with the code it has and says so in the menu.
 """
 
-import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import PYTHON, Desktop, Failure, wait_for  # noqa: E402
+from desktop import PYTHON, Desktop, Failure, run_test, wait_for  # noqa: E402
 from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "dbus-daemon")
@@ -208,48 +206,31 @@ def check_failed_relaunch(releases, app, item, apps):
           f"its code and the menu says {RESTART_NOTE!r}")
 
 
-def run(args):
+def run_checks(args):
     build = os.path.realpath(args.build)
-    for needed in ("vantrel", "vantrel-sign-release"):
-        if not os.access(os.path.join(build, needed), os.X_OK):
-            print(f"FAIL: no executable {needed} in {build}")
-            return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"FAIL: missing desktop tools: {', '.join(missing)} (see scripts/install-deps)")
-        return 1
 
     with Desktop(compositor=False) as desk:
-        try:
-            tray_host = desk.spawn("tray-host", [PYTHON, TRAY_HOST, "--tray-host"])
-            wait_for("the stand-in panel", lambda: "watching" in tray_host.stdout())
-            releases = Releases(desk, build, desk.root)
-            apps = os.path.join(desk.root, "apps")
-            make_release(build, apps, "0.1.0")
-            tmp = os.path.join(desk.root, "tmp")
-            os.makedirs(tmp)
-            app = desk.spawn("vantrel", [os.path.join(apps, "Vantrel.app", "vantrel")], env={
-                "VANTREL_DEBUG": "1",
-                "VANTREL_RELEASE_API": releases.api,
-                "VANTREL_UPDATE_PUBLIC_KEY": releases.public_key,
-                "TMPDIR": tmp,
-            })
-            wait_for("the old bundle's page", lambda: ready("0.1.0") in app.stderr(), timeout=30)
-            item = check_relaunch(desk, releases, app, tray_host, apps, tmp)
-            check_failed_relaunch(releases, app, item, apps)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            print(desk.describe())
-            return 1
-    print("e2e update and relaunch: all checks passed")
-    return 0
+        tray_host = desk.spawn("tray-host", [PYTHON, TRAY_HOST, "--tray-host"])
+        wait_for("the stand-in panel", lambda: "watching" in tray_host.stdout())
+        releases = Releases(desk, build, desk.root)
+        apps = os.path.join(desk.root, "apps")
+        make_release(build, apps, "0.1.0")
+        tmp = os.path.join(desk.root, "tmp")
+        os.makedirs(tmp)
+        app = desk.spawn("vantrel", [os.path.join(apps, "Vantrel.app", "vantrel")], env={
+            "VANTREL_DEBUG": "1",
+            "VANTREL_RELEASE_API": releases.api,
+            "VANTREL_UPDATE_PUBLIC_KEY": releases.public_key,
+            "TMPDIR": tmp,
+        })
+        wait_for("the old bundle's page", lambda: ready("0.1.0") in app.stderr(), timeout=30)
+        item = check_relaunch(desk, releases, app, tray_host, apps, tmp)
+        check_failed_relaunch(releases, app, item, apps)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    return run(parser.parse_args())
+    return run_test("update and relaunch", run_checks, tools=TOOLS,
+                    executables=("vantrel", "vantrel-sign-release"))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/key_table.h"
+#include "platform/linux/glib_support.h"
+#include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/Xatom.h>
@@ -36,22 +37,16 @@ struct Job {
   State state = State::waiting;
 };
 
-gboolean runJob(gpointer data) {
-  auto& job = **static_cast<std::shared_ptr<Job>*>(data);
+void runJob(Job& job) {
   {
     std::lock_guard<std::mutex> guard(job.mutex);
-    if (job.state == Job::State::abandoned) return G_SOURCE_REMOVE;
+    if (job.state == Job::State::abandoned) return;
     job.state = Job::State::running;
   }
   job.work();
   std::lock_guard<std::mutex> guard(job.mutex);
   job.state = Job::State::done;
   job.changed.notify_all();
-  return G_SOURCE_REMOVE;
-}
-
-void deleteJob(gpointer data) {
-  delete static_cast<std::shared_ptr<Job>*>(data);
 }
 
 }  // namespace
@@ -59,10 +54,6 @@ void deleteJob(gpointer data) {
 struct AtspiAccessibility::Tracker {
   Tracker() : context(g_main_context_new()), loop(g_main_loop_new(context, FALSE)) {}
   ~Tracker() {
-    if (x) {
-      unwatchErrors(x);
-      XCloseDisplay(x);
-    }
     g_main_loop_unref(loop);
     g_main_context_unref(context);
   }
@@ -82,8 +73,7 @@ struct AtspiAccessibility::Tracker {
   bool call(std::function<void()> work) {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
-    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, runJob, new std::shared_ptr<Job>(job),
-                               deleteJob);
+    invokeOn(context, [job] { runJob(*job); });
     std::unique_lock<std::mutex> lock(job->mutex);
     job->changed.wait_for(lock, kQueueWait, [&] { return job->state == Job::State::done; });
     if (job->state == Job::State::waiting) {
@@ -96,16 +86,7 @@ struct AtspiAccessibility::Tracker {
   }
 
   // Runs `work` on the AT-SPI thread some time later.
-  void post(std::function<void()> work) {
-    auto* task = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        task, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void post(std::function<void()> work) { invokeOn(context, std::move(work)); }
 
   // Applies the time-out the shell asked for; AT-SPI thread.
   void applyTimeout() { atspi_set_timeout(timeoutMs.load(), 0); }
@@ -121,7 +102,7 @@ struct AtspiAccessibility::Tracker {
   AtspiAccessible* focused = nullptr;  // the element that gained the focus last
   unsigned focusedProcess = 0;         // its application's process id, 0 when unknown
   // A connection of the thread's own to read the active window (opened on the main thread).
-  Display* x = nullptr;
+  XConnection x;
   Atom netActiveWindow = 0;
   Atom netWmPid = 0;
 };
@@ -155,49 +136,39 @@ void AtspiAccessibility::Tracker::run() {
 
 // The focused element of the active window when the thread starts; later focus events keep it.
 void AtspiAccessibility::Tracker::findInitialFocus() {
-  AtspiAccessible* desktop = atspi_get_desktop(0);
+  GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return;
-  AtspiMatchRule* rule = nullptr;
+  GObjectPtr<AtspiMatchRule> rule;
   {
-    AtspiStateSet* states = atspi_state_set_new(nullptr);
-    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-    rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
-                                ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
-                                nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-    g_object_unref(states);
+    GObjectPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+    rule.reset(atspi_match_rule_new(
+        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
   }
-  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
   for (int a = 0; a < apps && !focused; ++a) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
+    GObjectPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
     if (!app) continue;
-    const int windows = atspi_accessible_get_child_count(app, nullptr);
+    const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
     for (int w = 0; w < windows && !focused; ++w) {
-      AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+      GObjectPtr<AtspiAccessible> window(
+          atspi_accessible_get_child_at_index(app.get(), w, nullptr));
       if (!window) continue;
-      AtspiStateSet* states = atspi_accessible_get_state_set(window);
-      const bool active = states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
-      if (states) g_object_unref(states);
-      if (active) {
-        if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
-          GArray* matches = atspi_collection_get_matches(
-              collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, nullptr);
-          if (matches) {
-            for (guint i = 0; i < matches->len; ++i) {
-              AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
-              if (i == 0) setFocused(match);
-              g_object_unref(match);
-            }
-            g_array_free(matches, TRUE);
-          }
-          g_object_unref(collection);
-        }
+      GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(window.get()));
+      if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) continue;
+      GObjectPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(window.get()));
+      if (!collection) continue;
+      GArray* matches = atspi_collection_get_matches(
+          collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, nullptr);
+      if (!matches) continue;
+      for (guint i = 0; i < matches->len; ++i) {
+        GObjectPtr<AtspiAccessible> match(g_array_index(matches, AtspiAccessible*, i));
+        if (i == 0) setFocused(match.get());
       }
-      g_object_unref(window);
+      g_array_free(matches, TRUE);
     }
-    g_object_unref(app);
   }
-  g_object_unref(rule);
-  g_object_unref(desktop);
 }
 
 // Only gains count. Every grabbed key takes the focus from the focused window for a moment
@@ -225,16 +196,15 @@ void AtspiAccessibility::Tracker::setFocused(AtspiAccessible* element) {
 bool AtspiAccessibility::Tracker::focusedHasFocus() {
   // Asked of the application itself rather than taken from the events.
   atspi_accessible_clear_cache(focused);
-  AtspiStateSet* states = atspi_accessible_get_state_set(focused);
-  const bool has = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-  if (states) g_object_unref(states);
+  GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(focused));
+  const bool has = states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
   // A grabbed key (every hotkey) takes the focus from the focused window until the grab ends,
   // and the toolkit says so; the window manager's active window does not change meanwhile.
   return has || (focusedProcess != 0 && activeWindowProcess() == focusedProcess);
 }
 
 unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
-  if (!x) return 0;
+  if (!x.open()) return 0;
   auto cardinal = [&](Window window, Atom property, Atom type) -> unsigned long {
     Atom actual = 0;
     int format = 0;
@@ -250,18 +220,16 @@ unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
     if (data) XFree(data);
     return value;
   };
-  const Window active = cardinal(DefaultRootWindow(x), netActiveWindow, XA_WINDOW);
+  const Window active = cardinal(DefaultRootWindow(x.get()), netActiveWindow, XA_WINDOW);
   return active ? static_cast<unsigned>(cardinal(active, netWmPid, XA_CARDINAL)) : 0;
 }
 
 namespace {
 
-std::optional<Rect> rectOf(AtspiRect* rect) {
+std::optional<Rect> rectOf(GMemoryPtr<AtspiRect> rect) {
   if (!rect) return std::nullopt;
-  Rect result{static_cast<double>(rect->x), static_cast<double>(rect->y),
+  return Rect{static_cast<double>(rect->x), static_cast<double>(rect->y),
               static_cast<double>(rect->width), static_cast<double>(rect->height)};
-  g_free(rect);
-  return result;
 }
 
 // One accessible of another application; every request runs on the AT-SPI thread.
@@ -280,12 +248,11 @@ class AtspiElement : public AXElement {
     std::optional<std::pair<int64_t, int64_t>> result;
     withText([&](AtspiText* text) {
       GError* error = nullptr;
-      if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
+      if (GMemoryPtr<AtspiRange> range{atspi_text_get_selection(text, 0, &error)}) {
         if (range->end_offset > range->start_offset && range->start_offset >= 0) {
           result = std::pair<int64_t, int64_t>{range->start_offset,
                                                range->end_offset - range->start_offset};
         }
-        g_free(range);
       }
       g_clear_error(&error);
       if (result) return;
@@ -302,17 +269,16 @@ class AtspiElement : public AXElement {
     withText([&](AtspiText* text) {
       GError* error = nullptr;
       const int start = static_cast<int>(location);
-      AtspiRect* rect =
+      GMemoryPtr<AtspiRect> rect(
           length > 1
               ? atspi_text_get_range_extents(text, start, start + static_cast<int>(length),
                                              ATSPI_COORD_TYPE_SCREEN, &error)
-              : atspi_text_get_character_extents(text, start, ATSPI_COORD_TYPE_SCREEN, &error);
+              : atspi_text_get_character_extents(text, start, ATSPI_COORD_TYPE_SCREEN, &error));
       if (error) {
         g_clear_error(&error);
-        g_free(rect);
         return;
       }
-      result = rectOf(rect);
+      result = rectOf(std::move(rect));
     });
     return result;
   }
@@ -323,9 +289,9 @@ class AtspiElement : public AXElement {
     withText([&](AtspiText* text) {
       GError* error = nullptr;
       const int start = static_cast<int>(location);
-      gchar* value = atspi_text_get_text(text, start, start + static_cast<int>(length), &error);
-      if (!error && value) result = std::string(value);
-      g_free(value);
+      GMemoryPtr<gchar> value(
+          atspi_text_get_text(text, start, start + static_cast<int>(length), &error));
+      if (!error && value) result = std::string(value.get());
       g_clear_error(&error);
     });
     return result;
@@ -337,16 +303,15 @@ class AtspiElement : public AXElement {
     auto tracker = tracker_;
     tracker_->call([&] {
       tracker->applyTimeout();
-      AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
+      GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(accessible));
       if (!component) return;
       GError* error = nullptr;
-      AtspiPoint* point = atspi_component_get_position(component, ATSPI_COORD_TYPE_SCREEN, &error);
+      GMemoryPtr<AtspiPoint> point(
+          atspi_component_get_position(component.get(), ATSPI_COORD_TYPE_SCREEN, &error));
       if (!error && point) {
         result = Point{static_cast<double>(point->x), static_cast<double>(point->y)};
       }
-      g_free(point);
       g_clear_error(&error);
-      g_object_unref(component);
     });
     return result;
   }
@@ -360,10 +325,8 @@ class AtspiElement : public AXElement {
     auto tracker = tracker_;
     tracker_->call([&] {
       tracker->applyTimeout();
-      AtspiText* text = atspi_accessible_get_text_iface(accessible);
-      if (!text) return;
-      use(text);
-      g_object_unref(text);
+      GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+      if (text) use(text.get());
     });
   }
 
@@ -374,11 +337,9 @@ class AtspiElement : public AXElement {
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility() : tracker_(std::make_shared<Tracker>()) {
-  if ((tracker_->x = XOpenDisplay(nullptr))) {
-    watchErrors(tracker_->x);
-    tracker_->netActiveWindow = XInternAtom(tracker_->x, "_NET_ACTIVE_WINDOW", False);
-    tracker_->netWmPid = XInternAtom(tracker_->x, "_NET_WM_PID", False);
-  }
+  tracker_->x = XConnection("");
+  tracker_->netActiveWindow = tracker_->x.atom("_NET_ACTIVE_WINDOW");
+  tracker_->netWmPid = tracker_->x.atom("_NET_WM_PID");
   auto tracker = tracker_;
   tracker_->thread = std::thread([tracker] { tracker->run(); });
 }

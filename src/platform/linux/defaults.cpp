@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include "common/debug_log.h"
+#include "common/result.h"
+#include "platform/linux/atomic_file.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -35,76 +37,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
-
-void syncDirectory(const std::string& directory) {
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
-}
-
-// "<what> <path>: <the system's description of errno>".
-std::string failure(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-// A synced temporary file beside `path` holding `bytes`; none when it cannot be made, with the
-// reason in `error`.
-std::optional<std::string> writeTemporary(const std::string& path, const std::string& bytes,
-                                          std::string& error) {
-  const std::string directory = std::filesystem::path(path).parent_path().string();
-  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
-    error = failure("cannot create", directory);
-    return std::nullopt;
-  }
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    error = failure("cannot create a file in", directory);
-    return std::nullopt;
-  }
-  bool written = writeAll(fd, bytes) && fsync(fd) == 0;
-  if (!written) error = failure("cannot write", temporary);
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error = failure("cannot write", temporary);
-  }
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return std::nullopt;
-  }
-  return temporary;
-}
-
-// Replaces the file at `path` with `bytes` so that a reader sees either the old or the new file
-// whole, also after a crash: a temporary file beside it, synced, renamed over it, and the
-// directory synced. Empty on success, else the reason.
-std::optional<std::string> replaceFile(const std::string& path, const std::string& bytes) {
-  std::string error;
-  auto temporary = writeTemporary(path, bytes, error);
-  if (!temporary) return error;
-  if (std::rename(temporary->c_str(), path.c_str()) != 0) {
-    error = failure("cannot replace", path);
-    ::unlink(temporary->c_str());
-    return error;
-  }
-  syncDirectory(std::filesystem::path(path).parent_path().string());
-  return std::nullopt;
-}
-
 // "YYYYmmdd-HHMMSS" in UTC.
 std::string timestamp() {
   const std::time_t now = std::time(nullptr);
@@ -118,8 +50,8 @@ std::string timestamp() {
 // Gives the existing file `from` the name `stem` + `suffix`, or `stem` + "-2" + `suffix` and so
 // on when that is taken, without ever replacing a file; `from` keeps its own name too. Returns
 // the new name.
-std::optional<std::string> linkUnderFreeName(const std::string& from, const std::string& stem,
-                                             const std::string& suffix) {
+Result<std::string> linkUnderFreeName(const std::string& from, const std::string& stem,
+                                      const std::string& suffix) {
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string name =
         stem + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + suffix;
@@ -127,9 +59,9 @@ std::optional<std::string> linkUnderFreeName(const std::string& from, const std:
       syncDirectory(std::filesystem::path(name).parent_path().string());
       return name;
     }
-    if (errno != EEXIST) return std::nullopt;
+    if (errno != EEXIST) return Failed{failure("cannot link", name)};
   }
-  return std::nullopt;
+  return Failed{"no free name for " + stem + suffix};
 }
 
 }  // namespace
@@ -162,7 +94,8 @@ std::optional<std::string> LinuxDefaults::setString(const std::string& key,
   object[key] = value;
   // A value that is not UTF-8 cannot be stored as JSON text; it is replaced character-wise.
   return replaceFile(path_,
-                     object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+                     object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")
+      .error();
 }
 
 bool LinuxDefaults::contains(const std::string& key) {
@@ -177,14 +110,14 @@ std::optional<std::string> LinuxDefaults::keepAside(const std::string& key) {
   if (found == object->end()) return std::nullopt;
   // The text as it was stored, byte for byte; any other value as its JSON text.
   const std::string bytes = found->is_string() ? found->get<std::string>() : found->dump();
-  std::string error;
-  auto temporary = writeTemporary(path_, bytes, error);
+  auto temporary = writeTemporary(path_, bytes);
   if (!temporary) return std::nullopt;
   const std::string stem =
       (std::filesystem::path(path_).parent_path() / (key + ".unreadable-" + timestamp())).string();
   auto kept = linkUnderFreeName(*temporary, stem, ".json");
   ::unlink(temporary->c_str());
-  return kept;
+  if (!kept) return std::nullopt;
+  return *kept;
 }
 
 void LinuxDefaults::removeDomain(const std::string& identifier) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/linux/glib_support.h"
+
 namespace vantrel::platform::linux_x11 {
 namespace fs = std::filesystem;
 
@@ -60,14 +62,12 @@ std::optional<std::string> LinuxFiles::remove(const std::string& path) {
 }
 
 std::optional<std::string> LinuxFiles::trash(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  const bool trashed = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
+  const GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  GError* failure = nullptr;
+  const bool trashed = g_file_trash(file.get(), nullptr, &failure);
+  const GErrorPtr error(failure);
   if (trashed) return std::nullopt;
-  std::string message = error && error->message ? error->message : "cannot move to the trash";
-  g_clear_error(&error);
-  return message;
+  return error && error->message ? error->message : "cannot move to the trash";
 }
 
 std::optional<std::vector<std::string>> LinuxFiles::list(const std::string& directory) {

@@ -17,6 +17,7 @@
 #include "platform/linux/bundle.h"
 #include "platform/linux/defaults.h"
 #include "platform/linux/files.h"
+#include "platform/linux/glib_support.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/login_item.h"
 #include "platform/linux/main_loop.h"
@@ -92,14 +93,7 @@ class LinuxHost : public Host {
       debugLog("신호 " + std::to_string(signal) + " — 끝낸다");
       workspace_.requestQuit();
     });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(didFinishLaunching)),
-        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    runOnMainLoop(std::move(didFinishLaunching));
     gtk_main();
     return 0;
   }

@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/result.h"
+#include "platform/linux/atomic_file.h"
+#include "platform/linux/glib_support.h"
+
 namespace vantrel::platform::linux_x11 {
 namespace {
 
@@ -36,59 +40,18 @@ std::optional<std::string> entryText(const std::string& identifier, const std::s
   if (!g_utf8_validate(executable.data(), static_cast<gssize>(executable.size()), nullptr)) {
     return std::nullopt;
   }
-  GKeyFile* entry = g_key_file_new();
-  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");
-  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, "Vantrel");
-  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC,
+  const GKeyFilePtr entry(g_key_file_new());
+  GKeyFile* file = entry.get();
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, "Vantrel");
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC,
                         execArgument(executable).c_str());
-  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, identifier.c_str());
-  g_key_file_set_boolean(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
-  g_key_file_set_boolean(entry, kGroup, "X-GNOME-Autostart-enabled", TRUE);
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, identifier.c_str());
+  g_key_file_set_boolean(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  g_key_file_set_boolean(file, kGroup, "X-GNOME-Autostart-enabled", TRUE);
   gsize length = 0;
-  gchar* data = g_key_file_to_data(entry, &length, nullptr);
-  g_key_file_free(entry);
-  std::string text(data, length);
-  g_free(data);
-  return text;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Replaces `path` with `bytes` so that a reader sees the old file or the new one whole, also after
-// a crash: a synced temporary file beside it renamed over it, then the directory synced.
-std::optional<std::string> replaceFile(const std::string& directory, const std::string& path,
-                                       const std::string& bytes) {
-  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
-    return describe("create", directory, errno);
-  }
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return describe("create a file in", directory, errno);
-  int error = 0;
-  if (!writeAll(fd, bytes) || fchmod(fd, 0644) != 0 || fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return describe("write", path, error);
-  }
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
-  return std::nullopt;
+  const GMemoryPtr<gchar> data(g_key_file_to_data(file, &length, nullptr));
+  return std::string(data.get(), length);
 }
 
 std::string autostartDirectory() {
@@ -102,7 +65,8 @@ std::string LinuxLoginItem::entryPath() const {
 }
 
 LoginItem::Status LinuxLoginItem::status() {
-  GKeyFile* entry = g_key_file_new();
+  const GKeyFilePtr file(g_key_file_new());
+  GKeyFile* entry = file.get();
   bool enabled = false;
   if (g_key_file_load_from_file(entry, entryPath().c_str(), G_KEY_FILE_NONE, nullptr) &&
       g_key_file_has_group(entry, kGroup)) {
@@ -116,7 +80,6 @@ LoginItem::Status LinuxLoginItem::status() {
     g_clear_error(&error);
     enabled = !hidden && on;
   }
-  g_key_file_free(entry);
   return enabled ? Status::enabled : Status::notRegistered;
 }
 
@@ -124,7 +87,7 @@ std::optional<std::string> LinuxLoginItem::registerItem() {
   if (executable_.empty()) return std::string("the path of the running program is unknown");
   auto text = entryText(identifier_, executable_);
   if (!text) return std::string("the path of the running program is not UTF-8 text");
-  return replaceFile(autostartDirectory(), entryPath(), *text);
+  return replaceFile(entryPath(), *text, 0644).error();
 }
 
 std::optional<std::string> LinuxLoginItem::unregisterItem() {

@@ -1,5 +1,7 @@
 #include "platform/linux/main_loop.h"
 
+#include "platform/linux/glib_support.h"
+
 #include <glib-unix.h>
 #include <glib.h>
 #include <pthread.h>
@@ -12,17 +14,6 @@
 
 namespace vantrel::platform::linux_x11 {
 namespace {
-
-// A task handed to the main loop as an idle source of default priority: sources of one priority
-// run in the order they were added, so posted tasks keep their order.
-gboolean runPosted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void deletePosted(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
-}
 
 // Shared by the main-loop source and the handle given to the caller; a timer lives on in the
 // loop when the handle is dropped, until it is stopped or has fired once.
@@ -85,8 +76,9 @@ void onQuitSignals(std::function<void(int signal)> quit) {
 }
 
 void LinuxMainQueue::post(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new std::function<void()>(std::move(task)),
-                  deletePosted);
+  // An idle source of default priority: sources of one priority run in the order they were
+  // added, so posted tasks keep their order.
+  runOnMainLoop(std::move(task));
 }
 
 void LinuxMainQueue::postSync(std::function<void()> task) {

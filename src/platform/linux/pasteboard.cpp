@@ -14,6 +14,9 @@
 #include <string_view>
 #include <utility>
 
+#include "common/utf8.h"
+#include "platform/linux/x_connection.h"
+
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -39,20 +42,6 @@ struct Value {
   unsigned long items = 0;
   std::string bytes;
 };
-
-// UTF-8 text; NUL characters are allowed (the validator of GLib refuses them).
-bool isUtf8(std::string_view text) {
-  size_t from = 0;
-  while (from <= text.size()) {
-    size_t nul = text.find('\0', from);
-    if (nul == std::string_view::npos) nul = text.size();
-    if (!g_utf8_validate(text.data() + from, static_cast<gssize>(nul - from), nullptr)) {
-      return false;
-    }
-    from = nul + 1;
-  }
-  return true;
-}
 
 // A window of this process that GTK draws and answers selection requests for.
 bool isOwnWindow(GdkWindow* window) {
@@ -86,7 +75,7 @@ struct LinuxPasteboard::Selection {
   // `reading`), so that waiting for an owner's answer never mixes with the events of the main
   // loop. Atoms are the server's, the same on every connection.
   std::mutex reading;
-  Display* reader = nullptr;
+  XConnection reader;
   int readerFixesBase = -1;
   // A new owner took the selection since the reader last looked (its XFixes notices, on the
   // reader's own connection): types and text read across such a change are not one copy's.
@@ -129,7 +118,7 @@ struct LinuxPasteboard::Selection {
       }
       const gint64 left = deadline - g_get_monotonic_time();
       if (left <= 0) return false;
-      pollfd connection{ConnectionNumber(reader), POLLIN, 0};
+      pollfd connection{ConnectionNumber(reader.get()), POLLIN, 0};
       poll(&connection, 1, static_cast<int>((left + 999) / 1000));
     }
   }
@@ -322,21 +311,21 @@ LinuxPasteboard::LinuxPasteboard(GdkDisplay* display) : selection_(std::make_uni
   s.targets = gtk_target_table_new_from_list(list, &s.targetCount);
   gtk_target_list_unref(list);
 
-  s.reader = XOpenDisplay(DisplayString(xdisplay));
-  if (s.reader) {
-    const Window root = DefaultRootWindow(s.reader);
+  s.reader = XConnection(DisplayString(xdisplay), XConnection::Errors::unwatched);
+  if (s.reader.open()) {
+    const Window root = DefaultRootWindow(s.reader.get());
     s.requestor = XCreateSimpleWindow(s.reader, root, 0, 0, 1, 1, 0, 0, 0);
     // Incremental transfers go by property changes.
     XSelectInput(s.reader, s.requestor, PropertyChangeMask);
-    s.property = XInternAtom(s.reader, "VANTREL_CLIPBOARD", False);
-    s.targetsAtom = XInternAtom(s.reader, "TARGETS", False);
-    s.incr = XInternAtom(s.reader, "INCR", False);
-    s.utf8 = XInternAtom(s.reader, "UTF8_STRING", False);
-    s.textPlainUtf8 = XInternAtom(s.reader, "text/plain;charset=utf-8", False);
+    s.property = s.reader.atom("VANTREL_CLIPBOARD");
+    s.targetsAtom = s.reader.atom("TARGETS");
+    s.incr = s.reader.atom("INCR");
+    s.utf8 = s.reader.atom("UTF8_STRING");
+    s.textPlainUtf8 = s.reader.atom("text/plain;charset=utf-8");
   }
   s.clipboard = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
   int readerErrorBase = 0;
-  if (s.reader && XFixesQueryExtension(s.reader, &s.readerFixesBase, &readerErrorBase)) {
+  if (s.reader.open() && XFixesQueryExtension(s.reader, &s.readerFixesBase, &readerErrorBase)) {
     int major = 5;
     int minor = 0;
     XFixesQueryVersion(s.reader, &major, &minor);
@@ -375,8 +364,7 @@ LinuxPasteboard::~LinuxPasteboard() {
   {
     // A read under way ends first (its waits are bounded); later reads find no connection.
     std::lock_guard lock(s.reading);
-    if (s.reader) XCloseDisplay(s.reader);
-    s.reader = nullptr;
+    s.reader.close();
   }
   gtk_target_table_free(s.targets, s.targetCount);
 }
@@ -388,7 +376,7 @@ int64_t LinuxPasteboard::changeCount() {
 std::optional<std::vector<std::string>> LinuxPasteboard::types() {
   Selection& s = *selection_;
   std::lock_guard lock(s.reading);
-  if (!s.reader) return std::nullopt;
+  if (!s.reader.open()) return std::nullopt;
   // Ownership changes from here on make the following text read void.
   s.drain();
   s.ownerChanged = false;
@@ -417,7 +405,7 @@ std::optional<std::vector<std::string>> LinuxPasteboard::types() {
 PasteboardText LinuxPasteboard::string(size_t maxBytes) {
   Selection& s = *selection_;
   std::lock_guard lock(s.reading);
-  if (!s.reader) return {};
+  if (!s.reader.open()) return {};
   const unsigned long limit = static_cast<unsigned long>(
       std::min<size_t>(maxBytes, std::numeric_limits<unsigned long>::max() - 4));
   // Only the text of the owner whose types were read.
@@ -431,7 +419,7 @@ PasteboardText LinuxPasteboard::string(size_t maxBytes) {
   s.drain();
   if (s.ownerChanged) return {};
   if (answer == Answer::tooLong) return {std::nullopt, true};
-  if (answer != Answer::value || value.format != 8 || !isUtf8(value.bytes)) return {};
+  if (answer != Answer::value || value.format != 8 || !utf8::valid(value.bytes)) return {};
   if (value.bytes.size() > maxBytes) return {std::nullopt, true};
   return {std::move(value.bytes), false};
 }

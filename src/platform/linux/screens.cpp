@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include "platform/linux/geometry.h"
+#include "platform/linux/glib_support.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -85,17 +86,12 @@ GdkFilterReturn LinuxScreens::rootFilter(GdkXEvent* event, GdkEvent*, gpointer s
 void LinuxScreens::changed() {
   if (pending_) return;
   pending_ = true;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer self) -> gboolean {
-        auto* screens = static_cast<LinuxScreens*>(self);
-        screens->pending_ = false;
-        // A handler may add another; iterate over a copy.
-        auto handlers = screens->handlers_;
-        for (auto& handler : handlers) handler();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  runOnMainLoop([this] {
+    pending_ = false;
+    // A handler may add another; iterate over a copy.
+    auto handlers = handlers_;
+    for (auto& handler : handlers) handler();
+  });
 }
 
 }  // namespace vantrel::platform::linux_x11

@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "platform/linux/glib_support.h"
+
 namespace vantrel::platform::linux_x11 {
 namespace {
 
@@ -11,14 +13,7 @@ using Action = std::function<void()>;
 // A menu action runs from the main loop once the menu has finished handling the click, so it may
 // rebuild the menu that holds its item.
 void activated(GtkMenuItem*, gpointer data) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer action) -> gboolean {
-        (*static_cast<Action*>(action))();
-        return G_SOURCE_REMOVE;
-      },
-      new Action(*static_cast<Action*>(data)),
-      +[](gpointer action) { delete static_cast<Action*>(action); });
+  runOnMainLoop(*static_cast<Action*>(data));
 }
 
 GtkWidget* buildMenu(const Menu& model) {
@@ -58,13 +53,10 @@ LinuxStatusItem::LinuxStatusItem(const std::string& id)
 }
 
 bool LinuxStatusItem::setIcon(const std::string& path) {
-  GError* error = nullptr;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (!image) {
-    g_clear_error(&error);
-    return false;
-  }
-  g_object_unref(image);
+  GError* failure = nullptr;
+  const GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new_from_file(path.c_str(), &failure));
+  const GErrorPtr error(failure);
+  if (!image) return false;
   app_indicator_set_icon_full(indicator_, path.c_str(), "Vantrel");
   return true;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/json_text.h"
+#include "platform/linux/glib_support.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -20,22 +21,16 @@ std::string orDefault(const std::string& directory, const char* base,
 void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void(EvalResult)>> completion(
       static_cast<std::function<void(EvalResult)>*>(data));
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  GError* failure = nullptr;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+  const GErrorPtr error(failure);
   EvalResult outcome;
-  if (value) {
-    if (!jsc_value_is_undefined(value)) {
-      gchar* text = jsc_value_to_string(value);
-      if (text) outcome.value = text;
-      g_free(text);
-    }
-    g_object_unref(value);
+  if (value && !jsc_value_is_undefined(value.get())) {
+    const GMemoryPtr<gchar> text(jsc_value_to_string(value.get()));
+    if (text) outcome.value = text.get();
   }
-  if (error) {
-    outcome.error = error->message ? error->message : "";
-    g_error_free(error);
-  }
+  if (error) outcome.error = error->message ? error->message : "";
   if (*completion) (*completion)(std::move(outcome));
 }
 
@@ -163,24 +158,22 @@ void LinuxWebView::serve(WebKitURISchemeRequest* request, gpointer self) {
   std::optional<SchemeResponse> answer;
   if (view->config_.schemeHandler && uri) answer = view->config_.schemeHandler(uri);
   if (!answer) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "file does not exist");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const GErrorPtr error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "file does not exist"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   const gsize length = answer->body.size();
   GBytes* bytes = g_bytes_new(answer->body.data(), length);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  g_object_unref(stream);
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
   // WebKit takes the MIME type and the charset parameter apart again.
   std::string contentType = answer->mimeType;
   if (!answer->textEncoding.empty()) contentType += "; charset=" + answer->textEncoding;
-  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_content_type(response.get(), contentType.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 bool LinuxWebView::ownAddress(const char* uri) const {
@@ -212,12 +205,11 @@ void LinuxWebView::received(WebKitUserContentManager*, WebKitJavascriptResult* r
   // Only the application's own page speaks to the shell.
   if (!view->ownAddress(webkit_web_view_get_uri(view->view_))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
+  const GMemoryPtr<gchar> text(value ? jsc_value_to_json(value, 0) : nullptr);
   if (!text) return;
   // A string holding a lone surrogate comes as an escape the JSON library refuses; it is read as
   // U+FFFD rather than losing the message.
-  nlohmann::json body = parseScriptJson(text);
-  g_free(text);
+  nlohmann::json body = parseScriptJson(text.get());
   if (body.is_discarded()) return;
   view->config_.onMessage(body);
 }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/linux/bundle.h"
+#include "platform/linux/glib_support.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the interfaces above.
 #include <X11/Xatom.h>
@@ -133,18 +134,6 @@ void closeOnExec() {
   closedir(folder);
 }
 
-// Runs `task` once from the main loop.
-void later(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 }  // namespace
 
 uint64_t activeWindow(GdkDisplay* display) {
@@ -240,7 +229,7 @@ void LinuxWorkspace::openApplication(const std::string& path,
   g_clear_error(&spawnError);
   if (!completion) return;
   // The answer comes later, from the main loop.
-  later([completion, started] { completion(started); });
+  runOnMainLoop([completion, started] { completion(started); });
 }
 
 void LinuxWorkspace::relaunch(const std::string& path,
@@ -262,7 +251,7 @@ void LinuxWorkspace::relaunch(const std::string& path,
     problem = executable + ": " + std::strerror(errno);
     pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
   }
-  if (failed) later([failed, problem] { failed(problem); });
+  if (failed) runOnMainLoop([failed, problem] { failed(problem); });
 }
 
 void LinuxWorkspace::terminate() {

@@ -7,16 +7,8 @@
 // only the released modifiers that a keyboard still holds (or that the poster itself holds from
 // a posted modifier key), so no modifier is left down that nothing holds.
 //
-// Text (key 0 with a Unicode string) is typed one keysym per code point, exactly:
-// - characters on the keyboard mapping are typed with their key, with Shift for the second level;
-// - the others are put on spare keycodes (those with no symbols), two levels each. The spare
-//   keycodes are split into two halves used in turn; all of a run's missing keysyms go onto one
-//   half in a single mapping change, so a shot changes the mapping as few times as possible;
-// - a toolkit may translate a keycode with the mapping of the moment it reads the event, not of
-//   the moment it was sent. So before a half is given new keysyms, a _NET_WM_PING round trip to
-//   the focused window confirms that its earlier keys were read (a window that does not answer
-//   pings gets a fixed pause instead), and the mapping is restored only once the whole shot was
-//   read. Caps Lock is off while typing.
+// Text (key 0 with a Unicode string) is typed exactly, one keysym per code point, by the
+// poster's typist (x11_typist.h).
 //
 // What it changes and has not put back yet (keys held, Caps Lock, spare keycodes) is kept in a
 // journal file (key_journal.h): `shutDown` puts it back when the process ends, and a poster
@@ -36,6 +28,7 @@
 namespace vantrel::platform::linux_x11 {
 
 struct XTestConnection;
+class X11Typist;
 
 class X11KeyPoster : public KeyPoster {
  public:
@@ -61,6 +54,7 @@ class X11KeyPoster : public KeyPoster {
   std::timed_mutex mutex_;  // one event (or one typed text) at a time
   std::atomic<bool> abandon_{false};
   std::unique_ptr<XTestConnection> x_;
+  std::unique_ptr<X11Typist> typist_;  // types the text of `postKey`
 };
 
 }  // namespace vantrel::platform::linux_x11

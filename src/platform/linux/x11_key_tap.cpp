@@ -13,8 +13,10 @@
 
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -50,7 +52,6 @@ void adopt(Display* display, std::atomic<bool>& lost) {
     if (slot.compare_exchange_strong(empty, display)) break;
   }
   XSetIOErrorExitHandler(display, onConnectionLost, &lost);
-  watchErrors(display);
   if (settings::debugging) {
     // Something the connection owns, so that a test can cut exactly this connection
     // (XKillClient takes the id of a resource of the client).
@@ -62,9 +63,27 @@ void adopt(Display* display, std::atomic<bool>& lost) {
   }
 }
 
-void release(Display* display) {
-  unwatchErrors(display);
-  XCloseDisplay(display);
+// How the log names a chord: its modifiers by their Linux roles, then the key's symbol on the
+// first level, e.g. "Ctrl+Alt+Space".
+std::string chordName(Display* display, const ModifierBits& bits, unsigned keycode,
+                      unsigned state) {
+  std::string name;
+  if (state & bits.control) name += "Ctrl+";
+  if (state & bits.alt) name += "Alt+";
+  if (state & bits.shift) name += "Shift+";
+  if (state & bits.super) name += "Super+";
+  const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
+  const char* symbol = keysym == NoSymbol ? nullptr : XKeysymToString(keysym);
+  if (!symbol) return name + "keycode " + std::to_string(keycode);
+  std::string key = symbol;
+  if (!key.empty() && key[0] >= 'a' && key[0] <= 'z')
+    key[0] = static_cast<char>(key[0] - 'a' + 'A');
+  return name + key;
+}
+
+void release(XConnection& connection) {
+  Display* display = connection.get();
+  connection.close();
   for (auto& slot : tapDisplays) {
     Display* expected = display;
     if (slot.compare_exchange_strong(expected, nullptr)) break;
@@ -76,9 +95,9 @@ void release(Display* display) {
 // One running hook: its X connection and what its thread keeps. Everything below `thread-only`
 // is touched by the hook's thread alone.
 struct X11KeyTapService::Hook {
-  Hook(const KeyTable& k, MarkerRegistry& m, Display* d, int fd,
+  Hook(const KeyTable& k, MarkerRegistry& m, XConnection d, int fd,
        std::function<bool(const KeyEvent&)> h)
-      : keys(k), markers(m), display(d), wakeFd(fd), handle(std::move(h)) {}
+      : keys(k), markers(m), display(std::move(d)), wakeFd(fd), handle(std::move(h)) {}
 
   void wake() const {
     const uint64_t one = 1;
@@ -97,7 +116,7 @@ struct X11KeyTapService::Hook {
 
   const KeyTable& keys;
   MarkerRegistry& markers;
-  Display* display;  // thread-only once the thread runs
+  XConnection display;  // thread-only once the thread runs
   const int wakeFd;
   const std::function<bool(const KeyEvent&)> handle;
 
@@ -129,14 +148,13 @@ void X11KeyTapService::Hook::run() {
     debugLog("키 탭 X 연결 끊김 — 다시 연다");
     markers.setGrabbed({});
     release(display);
-    display = nullptr;
     held.fill(false);
     fresh.fill(false);
     reportDisabled();
     reconnect();
     interestChanged = true;
   }
-  if (display) {
+  if (display.open()) {
     XUngrabKey(display, AnyKey, AnyModifier, root);
     XSync(display, False);
     markers.setGrabbed({});
@@ -146,8 +164,8 @@ void X11KeyTapService::Hook::run() {
 }
 
 void X11KeyTapService::Hook::setUp() {
-  if (!display) return;
-  root = DefaultRootWindow(display);
+  if (!display.open()) return;
+  root = DefaultRootWindow(display.get());
   int event = 0;
   int error = 0;
   if (XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error)) {
@@ -168,12 +186,12 @@ void X11KeyTapService::Hook::setUp() {
   }
   bits = readModifierBits(display);
   XSync(display, False);
-  errorsSeen = errorCount(display);
+  errorsSeen = display.errors();
 }
 
 // Answers the connection's events until the tap stops or the connection is lost.
 void X11KeyTapService::Hook::serve() {
-  while (display && !stopping && !lost) {
+  while (display.open() && !stopping && !lost) {
     bool regrab = rearm.exchange(false);
     if (interestChanged.exchange(false)) regrab = true;
     if (regrab) grab();
@@ -182,12 +200,12 @@ void X11KeyTapService::Hook::serve() {
       XNextEvent(display, &next);
       dispatch(next);
     }
-    if (errorCount(display) != errorsSeen) {
-      errorsSeen = errorCount(display);
+    if (display.errors() != errorsSeen) {
+      errorsSeen = display.errors();
       reportDisabled();
     }
     if (stopping || lost || rearm || interestChanged) continue;
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(display.get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
@@ -203,8 +221,8 @@ void X11KeyTapService::Hook::serve() {
 void X11KeyTapService::Hook::reconnect() {
   lost = false;
   while (!stopping) {
-    if (Display* next = XOpenDisplay(nullptr)) {
-      display = next;
+    if (XConnection next{""}; next.open()) {
+      display = std::move(next);
       adopt(display, lost);
       return;
     }
@@ -224,26 +242,32 @@ void X11KeyTapService::Hook::grab() {
     chords = interest;
   }
   XUngrabKey(display, AnyKey, AnyModifier, root);
+  XSync(display, False);
   const unsigned lockStates[] = {0, bits.capsLock, bits.numLock, bits.capsLock | bits.numLock};
   std::vector<std::pair<unsigned, unsigned>> grabbed;
-  const unsigned long before = errorCount(display);
+  std::vector<std::string> failed;
+  // Each chord is checked on its own (one round trip each), so that the log can name the chords
+  // another client holds; the rest of the table still holds.
   for (const auto& [key, flags] : chords) {
     const auto keycode = keys.keycode(key);
     if (!keycode) continue;  // a key the table does not know
     const unsigned state = bits.state(flags & kModifierMask);
+    const unsigned long before = display.errors();
     for (unsigned locks : lockStates) {
       XGrabKey(display, static_cast<int>(*keycode), state | locks, root, False, GrabModeAsync,
                GrabModeSync);
     }
+    XSync(display, False);
+    if (display.errors() != before) failed.push_back(chordName(display, bits, *keycode, state));
     grabbed.emplace_back(*keycode, state);
   }
-  XSync(display, False);
-  errorsSeen = errorCount(display);
+  errorsSeen = display.errors();
   markers.setGrabbed(std::move(grabbed));
-  // Another client holding the same chord is the usual cause; the rest of the table still holds.
-  if (errorsSeen != before) {
-    debugLog("단축키 잡기 실패 " + std::to_string(errorsSeen - before) +
-             "건 (다른 프로그램이 잡고 있음)");
+  if (!failed.empty()) {
+    std::string names;
+    for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
+    debugLog("단축키 잡기 실패 " + std::to_string(failed.size()) +
+             "건 (다른 프로그램이 잡고 있음): " + names);
   }
 }
 
@@ -317,15 +341,13 @@ bool X11KeyTapService::start(const std::string& threadName,
                              std::function<bool(const KeyEvent&)> handle) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (hook_) return true;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
+  XConnection display{""};
+  if (!display.open()) return false;
   const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
-    XCloseDisplay(display);
-    return false;
-  }
-  auto hook = std::make_shared<Hook>(keys_, markers_, display, wakeFd, std::move(handle));
-  adopt(display, hook->lost);
+  if (wakeFd < 0) return false;
+  auto hook =
+      std::make_shared<Hook>(keys_, markers_, std::move(display), wakeFd, std::move(handle));
+  adopt(hook->display, hook->lost);
   hook->interest = interest_;
   // Thread names are at most 15 bytes.
   thread_ = std::thread([hook, name = threadName.substr(0, 15)] {
