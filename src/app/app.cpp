@@ -1,17 +1,66 @@
 #include "app/app.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "fire/caret_locator.h"
+#include "fire/fire_engine.h"
 #include "hotkeys/key_tap.h"
+#include "watchers/clipboard_watcher.h"
+#include "watchers/trust_watcher.h"
 
 namespace vantrel {
+namespace {
+
+// A coordinate for the log: truncated toward zero.
+std::string whole(double value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.0f", std::trunc(value) + 0.0);
+  return buffer;
+}
+
+}  // namespace
 
 std::shared_ptr<App> App::shared;
 
 App::App(platform::Platform& platform) : platform_(platform) {
-  lastChange = platform_.pasteboard->changeCount();
-  fireQueue = platform_.makeSerialQueue("vantrel.fire");
-  trusted = platform_.accessibility->isTrusted();
+  platform::Platform& p = platform_;
+  caret_ = std::make_shared<CaretLocator>(*p.accessibility, *p.clock);
+  clipboard_ = std::make_shared<ClipboardWatcher>(
+      *p.pasteboard, *p.mainQueue, p.makeSerialQueue,
+      ClipboardWatcher::Hooks{
+          [this](const std::string& text) { call("__gunCopied", {nlohmann::json(text)}); },
+          [this] { call("__gunCopiedOther"); }});
+  trust_ = std::make_unique<TrustWatcher>(*p.accessibility, *p.workspace,
+                                          [this](bool now) { trustChanged(now); });
+  fireEngine_ = std::make_unique<FireEngine>(
+      *p.keyPoster, *p.pasteboard, *p.clock, *p.mainQueue, *p.accessibility, caret_, clipboard_,
+      p.makeSerialQueue("vantrel.fire"),
+      FireEngine::Hooks{[this](std::optional<platform::Point> at, const std::string& text) {
+                          showShot(at, text);
+                        },
+                        [this] { trust_->pollTrust(); }});
+}
+
+App::~App() = default;
+
+void App::trustChanged(bool now) {
+  const char* word = now ? "true" : "false";
+  if (keyTap) {
+    if (now) {
+      keyTap->start();
+    } else {
+      keyTap->stop();
+    }
+  }
+  if (webView) {
+    webView->evaluate(std::string("window.__gunTrustedNow = ") + word +
+                      "; window.__gunTrusted && window.__gunTrusted(" + word + ")");
+  }
+  refreshMenu();
 }
 
 std::optional<platform::Screen> App::primaryScreen(platform::Screens& screens) {
@@ -44,23 +93,21 @@ void App::applicationDidFinishLaunching() {
       });
   if (!keyTap->start()) debugLog("탭 실패 — 권한을 기다린다");
 
-  auto every = [this, weak](double seconds, void (App::*method)()) {
-    platform_.timers->schedule(seconds, true, [weak, method] {
-      if (auto app = weak.lock()) (app.get()->*method)();
-    });
-  };
-
   // 7. The debug triggers, only while debugging.
   if (settings::debugging) registerDebugTriggers();
 
   // 8. The clipboard poll.
-  every(0.25, &App::pollClipboard);
+  platform_.timers->schedule(0.25, true, [weak] {
+    if (auto app = weak.lock()) app->clipboard_->pollClipboard();
+  });
 
   // 9. The permission poll.
-  every(1.5, &App::pollTrust);
+  platform_.timers->schedule(1.5, true, [weak] {
+    if (auto app = weak.lock()) app->trust_->pollTrust();
+  });
 
   // 10. Ask for the permission once, with the system's prompt.
-  if (!trusted && !settings::dryRun) platform_.accessibility->promptForTrust();
+  if (!trust_->trusted() && !settings::dryRun) platform_.accessibility->promptForTrust();
 
   // 11. Update checks: after 20 s once, and every day from launch.
   scheduleUpdateChecks();
@@ -88,6 +135,29 @@ void App::applicationDidFinishLaunching() {
 void App::screenParametersChanged() {
   auto screen = primaryScreen(*platform_.screens);
   if (window && screen) window->setFrame(screen->visibleFrame);
+}
+
+void App::showShot(std::optional<platform::Point> at, const std::string& text) {
+  // The window is built at launch, before anything can fire.
+  if (!window) return;
+  const platform::Rect frame = window->frame();
+  double x = 0;
+  double y = 0;
+  std::string label;
+  if (at) {
+    auto screen = primaryScreen(*platform_.screens);
+    const double height = screen ? screen->frame.h : 0;
+    x = at->x - frame.minX();
+    y = at->y - (height - frame.maxY());
+    label = "글자 커서";
+  } else {
+    const platform::Point mouse = platform_.screens->pointerLocation();
+    x = mouse.x - frame.minX();
+    y = frame.maxY() - mouse.y;
+    label = "마우스";
+  }
+  debugLog("과녁 " + label + " " + whole(x) + "," + whole(y));
+  call("__gunShotAt", {x, y, text});
 }
 
 }  // namespace vantrel

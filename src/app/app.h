@@ -3,7 +3,6 @@
 // main thread only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,11 +17,16 @@
 
 namespace vantrel {
 
+class CaretLocator;
+class ClipboardWatcher;
+class FireEngine;
 class KeyTap;
+class TrustWatcher;
 
 class App : public std::enable_shared_from_this<App> {
  public:
   explicit App(platform::Platform& platform);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -63,23 +67,7 @@ class App : public std::enable_shared_from_this<App> {
   void setHotkeys(const nlohmann::json& list);
   void hotKeyPressed(uint32_t id);
 
-  // ---- Fire engine (fire/fire_engine.cpp) ----
-  void fire(const std::string& text, const std::optional<std::string>& after, bool typed,
-            double lead);
-  void passPaste();
-  // Posts one marked key-down and key-up with exactly `flags`. Fire queue.
-  static void tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags);
-
-  // ---- Caret locator and shot marker (fire/caret.cpp) ----
-  // Until this monotonic time probes return nothing.
-  static double caretQuietUntil;
-  static std::optional<platform::Point> caretPoint(platform::Accessibility& accessibility,
-                                                   platform::Clock& clock);
-  static std::optional<platform::Rect> textBounds(platform::AXElement& element, int64_t location,
-                                                  int64_t length);
-  static std::optional<std::string> textString(platform::AXElement& element, int64_t location,
-                                               int64_t length);
-  static std::optional<double> elementTop(platform::AXElement& element);
+  // ---- Shot marker ----
   void showShot(std::optional<platform::Point> at, const std::string& text);
 
   // ---- Panel, keyboard grab, pointer pass-through (host/panel.cpp) ----
@@ -91,10 +79,11 @@ class App : public std::enable_shared_from_this<App> {
   void releaseKeyboard();
   void toggleHidden();
 
-  // ---- Watchers (watchers/clipboard.cpp, watchers/trust.cpp) ----
-  void pollClipboard();
-  void pollTrust();
-  void openTrustSettings();
+  // ---- Subsystems ----
+  CaretLocator& caret() { return *caret_; }
+  ClipboardWatcher& clipboard() { return *clipboard_; }
+  TrustWatcher& trust() { return *trust_; }
+  FireEngine& fireEngine() { return *fireEngine_; }
 
   // ---- Status menu, login item, uninstall, debug triggers (menu/) ----
   void refreshMenu();
@@ -124,10 +113,6 @@ class App : public std::enable_shared_from_this<App> {
   std::string panelKeyLabel;
   std::string statusText = "권총 · 현장 탄창 0/0";
   bool hudHidden = false;
-  int64_t lastChange = 0;
-  int64_t ownChange = -1;
-  std::unique_ptr<platform::SerialQueue> fireQueue;
-  bool trusted = false;
   bool panelOpen = false;
   bool holdingKeyboard = false;
   std::optional<platform::RunningApp> previousApp;
@@ -164,16 +149,14 @@ class App : public std::enable_shared_from_this<App> {
   // Every install failure once the download has started.
   void updateFailed();
 
-  // ---- Clipboard watcher internals (watchers/clipboard.cpp) ----
-  // "vantrel.clipboard": reads another application's copy, which may be slow to answer, off the
-  // main thread. Made on first use.
-  std::unique_ptr<platform::SerialQueue> clipboardQueue;
-  // The change count whose copy was last asked to be read; a read queued for an older change is
-  // skipped. Written on the main thread, read on the clipboard queue.
-  std::shared_ptr<std::atomic<int64_t>> clipboardWanted = std::make_shared<std::atomic<int64_t>>(0);
-
  private:
   platform::Platform& platform_;
+  std::shared_ptr<CaretLocator> caret_;
+  std::shared_ptr<ClipboardWatcher> clipboard_;
+  std::unique_ptr<TrustWatcher> trust_;
+  std::unique_ptr<FireEngine> fireEngine_;
+  // The permission changed: the key tap, the page and the menu follow.
+  void trustChanged(bool now);
   // "vantrel.state": writes the page state. Made on first use.
   std::unique_ptr<StateSaver> stateSaver_;
   StateSaver& stateSaver();

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "fire/fire_engine.h"
 #include "platform/json_text.h"
 
 namespace vantrel {
@@ -220,9 +221,9 @@ void App::userContentControllerDidReceive(const json& body) {
     const std::string* how = stringField(body, "how");
     const bool typed = how && *how == "type";
     const json* lead = field(body, "lead");
-    fire(*text, after, typed, lead && lead->is_number() ? lead->get<double>() : 0.0);
+    fireEngine_->fire(*text, after, typed, lead && lead->is_number() ? lead->get<double>() : 0.0);
   } else if (*type == "pass") {
-    passPaste();
+    fireEngine_->passPaste();
   } else if (*type == "hotkeys") {
     const json* list = field(body, "list");
     if (list && list->is_array() &&

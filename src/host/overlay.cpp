@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "common/settings.h"
 #include "host/web_asset_handler.h"
+#include "watchers/trust_watcher.h"
 
 namespace vantrel {
 
@@ -25,7 +26,7 @@ void App::buildWindow() {
   config.onMessage = [weak](const nlohmann::json& body) {
     if (auto app = weak.lock()) app->userContentControllerDidReceive(body);
   };
-  config.userScript = bridgeScript(trusted || settings::dryRun, savedStateLiteral());
+  config.userScript = bridgeScript(trust_->trusted() || settings::dryRun, savedStateLiteral());
   config.onProcessEnded = [weak](platform::WebProcessEnd reason) {
     if (auto app = weak.lock()) app->webProcessEnded(reason);
   };

@@ -8,6 +8,7 @@
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "hotkeys/key_tap.h"
+#include "watchers/trust_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -64,7 +65,8 @@ void App::reopenPage() {
     // The script carries the state saved since launch (the last save written first) and the
     // current permission.
     flushSaves();
-    webView->setUserScript(bridgeScript(trusted || settings::dryRun, savedStateLiteral()));
+    webView->setUserScript(
+        bridgeScript(trust_->trusted() || settings::dryRun, savedStateLiteral()));
     webView->load(pageAddress());
   }
   refreshMenu();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "watchers/trust_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -47,12 +48,14 @@ void App::refreshMenu() {
   }
   items.push_back(separator());
   if (pageAbandoned) {
-    items.push_back(item("⚠️ 페이지가 거듭 멈춤 — 다시 열기", act(&App::reopenPage)));
+    items.push_back(
+        item("⚠️ 페이지가 거듭 멈춤 — 다시 열기", act(&App::reopenPage)));
     items.push_back(separator());
   }
-  if (!trusted) {
-    items.push_back(
-        item("⚠️ 권한 설정 열기 (손쉬운 사용)", act(&App::openTrustSettings)));
+  if (!trust_->trusted()) {
+    items.push_back(item("⚠️ 권한 설정 열기 (손쉬운 사용)", [weak] {
+      if (auto app = weak.lock()) app->trust().openTrustSettings();
+    }));
     items.push_back(separator());
   }
   if (updateVersion) {

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/fire_engine.h"
 #include "test_support.h"
+#include "watchers/clipboard_watcher.h"
+#include "watchers/trust_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -82,11 +85,10 @@ TEST_F(AppTest, CreationReadsPermissionAndPasteboardAndMakesTheFireQueue) {
   sim.accessibility.trusted = false;
   sim.pasteboard.count = 41;
   App& a = make();
-  EXPECT_FALSE(a.trusted);
-  EXPECT_EQ(a.lastChange, 41);
-  EXPECT_EQ(a.ownChange, -1);
-  ASSERT_TRUE(a.fireQueue);
-  EXPECT_EQ(a.fireQueue->label(), "vantrel.fire");
+  EXPECT_FALSE(a.trust().trusted());
+  EXPECT_EQ(a.clipboard().lastChange(), 41);
+  EXPECT_EQ(a.clipboard().ownChange(), -1);
+  EXPECT_EQ(a.fireEngine().queue().label(), "vantrel.fire");
   EXPECT_EQ(a.statusText, "권총 · 현장 탄창 0/0");
   EXPECT_TRUE(a.passingThrough);
   EXPECT_FALSE(a.panelOpen || a.hudHidden || a.holdingKeyboard || a.updating);

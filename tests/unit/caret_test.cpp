@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/caret_locator.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -21,15 +22,14 @@ using ::testing::ElementsAre;
 class CaretTest : public ::testing::Test {
  protected:
   CaretTest() {
-    App::caretQuietUntil = -std::numeric_limits<double>::infinity();
     element->clock = &sim.clock;
     sim.accessibility.focused = element;
   }
-  ~CaretTest() override { App::caretQuietUntil = -std::numeric_limits<double>::infinity(); }
 
-  std::optional<Point> probe() { return App::caretPoint(sim.accessibility, sim.clock); }
+  std::optional<Point> probe() { return locator.caretPoint(); }
 
   sim::SimPlatform sim;
+  CaretLocator locator{sim.accessibility, sim.clock};
   std::shared_ptr<sim::SimAXElement> element = std::make_shared<sim::SimAXElement>();
 };
 
@@ -162,6 +162,18 @@ TEST_F(CaretTest, SlowProbeQuietsTheLocatorForTwoSeconds) {
   element->cost = 0;
   sim.clock.mono += 0.2;
   EXPECT_EQ(probe(), (Point{20, 109}));
+}
+
+TEST_F(CaretTest, QuietPeriodBelongsToOneLocator) {
+  element->range = {{2, 5}};
+  element->bounds[{2, 5}] = {20, 100, 50, 18};
+  element->cost = 0.05;
+  EXPECT_EQ(probe(), (Point{20, 109}));
+  EXPECT_EQ(probe(), std::nullopt);
+
+  element->cost = 0;
+  CaretLocator other{sim.accessibility, sim.clock};
+  EXPECT_EQ(other.caretPoint(), (Point{20, 109}));
 }
 
 class ShotMarkerTest : public AppTest {

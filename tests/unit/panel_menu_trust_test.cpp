@@ -6,13 +6,14 @@
 
 #include "hotkeys/key_tap.h"
 #include "test_support.h"
+#include "watchers/trust_watcher.h"
 
 namespace vantrel {
 namespace {
 
+using testing::AppTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::AppTest;
 
 class PanelTest : public AppTest {
  protected:
@@ -51,16 +52,17 @@ TEST_F(PanelTest, OpeningAndClosingSendHooksOnceAndRunTheCursorTimerOnlyWhileOpe
 }
 
 TEST_F(PanelTest, MouseIsCapturedOnlyInsideTheHalfOpenRectangle) {
-  webView().post({{"type", "panelRect"}, {"rect", {{"x", 100}, {"y", 50}, {"w", 200}, {"h", 100}}}});
+  webView().post(
+      {{"type", "panelRect"}, {"rect", {{"x", 100}, {"y", 50}, {"w", 200}, {"h", 100}}}});
   app->setPanel(true);
   struct Step {
     double x, y;
     bool passing;
   };
   const std::vector<Step> steps = {
-      {99, 50, true},    {100, 50, false},  // the top-left corner is inside
-      {299.9, 149.9, false}, {300, 100, true},  // the right edge is outside
-      {150, 150, true},  {150, 149, false},     // the bottom edge is outside
+      {99, 50, true},        {100, 50, false},   // the top-left corner is inside
+      {299.9, 149.9, false}, {300, 100, true},   // the right edge is outside
+      {150, 150, true},      {150, 149, false},  // the bottom edge is outside
   };
   for (const auto& step : steps) {
     pointAt(step.x, step.y);
@@ -117,7 +119,8 @@ TEST_F(PanelTest, ClosingThePanelReleasesTheKeyboard) {
   app->grabKeyboard();
   webView().post({{"type", "closePanel"}});
   EXPECT_FALSE(app->holdingKeyboard);
-  EXPECT_THAT(sim.workspace.activations, ElementsAre("activateSelf", "deactivateSelf", "activate 555"));
+  EXPECT_THAT(sim.workspace.activations,
+              ElementsAre("activateSelf", "deactivateSelf", "activate 555"));
 }
 
 TEST_F(PanelTest, HidingClosesThePanelFirstAndOpeningShowsTheDisplay) {
@@ -172,10 +175,11 @@ TEST_F(AppTest, MenuShowsEveryOptionalItemInItsPlace) {
   app->panelKeyLabel = "⌃⌥A";
   app->hudHidden = true;
   app->refreshMenu();
-  EXPECT_THAT(statusItem().titles(),
-              ElementsAre("권총 · 현장 탄창 0/0", "-", "⚠️ 권한 설정 열기 (손쉬운 사용)", "-",
-                          "새 버전 v1.3.0 설치", "-", "무기고  ⌃⌥A", "HUD 숨기기", "-", " ", "-",
-                          "로그인할 때 켜기", "Vantrel 제거…", "-", "버전 0.0.0", "종료"));
+  EXPECT_THAT(
+      statusItem().titles(),
+      ElementsAre("권총 · 현장 탄창 0/0", "-", "⚠️ 권한 설정 열기 (손쉬운 사용)",
+                  "-", "새 버전 v1.3.0 설치", "-", "무기고  ⌃⌥A", "HUD 숨기기", "-", " ", "-",
+                  "로그인할 때 켜기", "Vantrel 제거…", "-", "버전 0.0.0", "종료"));
   const auto& items = statusItem().menu.items;
   EXPECT_TRUE(items[4].enabled);
   EXPECT_TRUE(items[7].checked);
@@ -225,18 +229,24 @@ TEST_F(TrustTest, PermissionTransitionsStartAndStopTheTapTellThePageAndRebuildTh
   sim.keyTapService.refuse = false;
   sim.advance(1.5);
   EXPECT_TRUE(sim.keyTapService.running);
-  EXPECT_THAT(statusItem().titles(), ::testing::Not(::testing::Contains("⚠️ 권한 설정 열기 (손쉬운 사용)")));
+  EXPECT_THAT(
+      statusItem().titles(),
+      ::testing::Not(::testing::Contains("⚠️ 권한 설정 열기 (손쉬운 사용)")));
 
   sim.accessibility.trusted = false;
   sim.advance(1.5);
   EXPECT_FALSE(sim.keyTapService.running);
-  EXPECT_THAT(statusItem().titles(), ::testing::Contains("⚠️ 권한 설정 열기 (손쉬운 사용)"));
-  EXPECT_THAT(trustScripts(),
-              ElementsAre("window.__gunTrustedNow = true; window.__gunTrusted && window.__gunTrusted(true)",
-                          "window.__gunTrustedNow = false; window.__gunTrusted && window.__gunTrusted(false)"));
+  EXPECT_THAT(statusItem().titles(),
+              ::testing::Contains("⚠️ 권한 설정 열기 (손쉬운 사용)"));
+  EXPECT_THAT(
+      trustScripts(),
+      ElementsAre(
+          "window.__gunTrustedNow = true; window.__gunTrusted && window.__gunTrusted(true)",
+          "window.__gunTrustedNow = false; window.__gunTrusted && window.__gunTrusted(false)"));
   std::vector<std::string> trustLines;
   for (const auto& line : lines()) {
-    if (line.find("손쉬운 사용") != std::string::npos) trustLines.push_back(line.substr(line.find("] ") + 2));
+    if (line.find("손쉬운 사용") != std::string::npos)
+      trustLines.push_back(line.substr(line.find("] ") + 2));
   }
   EXPECT_THAT(trustLines, ElementsAre("손쉬운 사용 true\n", "손쉬운 사용 false\n"));
 }
@@ -246,7 +256,8 @@ TEST_F(TrustTest, DryRunWithoutPermissionShowsTheWarningButNoPrompt) {
   settings::dryRun = true;
   launch();
   EXPECT_EQ(sim.accessibility.prompts, 0);
-  EXPECT_THAT(statusItem().titles(), ::testing::Contains("⚠️ 권한 설정 열기 (손쉬운 사용)"));
+  EXPECT_THAT(statusItem().titles(),
+              ::testing::Contains("⚠️ 권한 설정 열기 (손쉬운 사용)"));
 }
 
 TEST_F(TrustTest, OpeningTheSettingsPromptsAndOpensTheAddressWhereThereIsOne) {
@@ -254,10 +265,11 @@ TEST_F(TrustTest, OpeningTheSettingsPromptsAndOpensTheAddressWhereThereIsOne) {
   launch();
   EXPECT_TRUE(statusItem().choose("⚠️ 권한 설정 열기 (손쉬운 사용)"));
   EXPECT_EQ(sim.accessibility.prompts, 2);
-  EXPECT_THAT(sim.workspace.opened,
-              ElementsAre("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
+  EXPECT_THAT(
+      sim.workspace.opened,
+      ElementsAre("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
   sim.accessibility.settingsURL.reset();
-  app->openTrustSettings();
+  app->trust().openTrustSettings();
   EXPECT_EQ(sim.workspace.opened.size(), 1u);
 }
 

@@ -17,9 +17,11 @@
 #include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "fire/fire_engine.h"
 #include "hotkeys/key_tap.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/threaded.h"
+#include "watchers/clipboard_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -203,7 +205,8 @@ TEST_F(ThreadedAppTest, PressesAndShotsCrossTheThreadsInOrder) {
       {{"type", "fire"}, {"text", "one"}, {"after", "tab"}, {"how", "paste"}});
   app->userContentControllerDidReceive({{"type", "fire"}, {"text", "two"}, {"how", "type"}});
   bool shotsDone = false;
-  app->fireQueue->async([this, &shotsDone] { mainQueue.post([&shotsDone] { shotsDone = true; }); });
+  app->fireEngine().queue().async(
+      [this, &shotsDone] { mainQueue.post([&shotsDone] { shotsDone = true; }); });
   mainQueue.runUntil([&] { return shotsDone; });
 
   const std::vector<PostedKey> expected = {
@@ -220,7 +223,7 @@ TEST_F(ThreadedAppTest, PressesAndShotsCrossTheThreadsInOrder) {
   EXPECT_THAT(scriptsContaining("__gunShotAt"),
               ElementsAre(HasSubstr("\"one\""), HasSubstr("\"two\"")));
   EXPECT_EQ(sim.pasteboard.text, "one");
-  EXPECT_EQ(app->ownChange, sim.pasteboard.count);
+  EXPECT_EQ(app->clipboard().ownChange(), sim.pasteboard.count);
 
   // The user's two presses were swallowed; the shell's own three key-downs passed and reported
   // nothing.
@@ -257,24 +260,24 @@ TEST_F(ThreadedAppTest, SlowClipboardReadsRunOffTheMainThreadInOrder) {
   const std::string copied = "__gunCopied(";
 
   sim.pasteboard.copy("first");
-  app->pollClipboard();
+  app->clipboard().pollClipboard();
   readStarted();
   bool ranMeanwhile = false;
   mainQueue.post([&] { ranMeanwhile = true; });
   mainQueue.runUntil([&] { return ranMeanwhile; });
   // While the first read waits, the user copies again.
   sim.pasteboard.copy("second");
-  app->pollClipboard();
+  app->clipboard().pollClipboard();
   letAnswer();
   mainQueue.runUntil([&] { return !scriptsContaining(copied).empty(); });
   sim.pasteboard.copy("third");
-  app->pollClipboard();
+  app->clipboard().pollClipboard();
   mainQueue.runUntil([&] { return scriptsContaining(copied).size() >= 2; });
 
   // A last task through both queues: nothing more is on its way.
   bool drained = false;
-  ASSERT_NE(app->clipboardQueue, nullptr);
-  app->clipboardQueue->async([&] { mainQueue.post([&] { drained = true; }); });
+  ASSERT_NE(app->clipboard().readQueue(), nullptr);
+  app->clipboard().readQueue()->async([&] { mainQueue.post([&] { drained = true; }); });
   mainQueue.runUntil([&] { return drained; });
   EXPECT_THAT(scriptsContaining(copied),
               ElementsAre(HasSubstr("(\"second\")"), HasSubstr("(\"third\")")));
