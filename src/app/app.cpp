@@ -1,54 +1,50 @@
 #include "app/app.h"
 
-#include <cmath>
-#include <cstdio>
+#include <algorithm>
 
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "fire/caret_locator.h"
 #include "fire/fire_engine.h"
+#include "fire/shot_marker.h"
+#include "host/bridge.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 #include "watchers/clipboard_watcher.h"
 #include "watchers/trust_watcher.h"
 
 namespace vantrel {
-namespace {
-
-// A coordinate for the log: truncated toward zero.
-std::string whole(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.0f", std::trunc(value) + 0.0);
-  return buffer;
-}
-
-}  // namespace
 
 std::shared_ptr<App> App::shared;
-
 App::App(platform::Platform& platform) : platform_(platform) {
   platform::Platform& p = platform_;
   caret_ = std::make_shared<CaretLocator>(*p.accessibility, *p.clock);
-  clipboard_ = std::make_shared<ClipboardWatcher>(
-      *p.pasteboard, *p.mainQueue, p.makeSerialQueue,
-      ClipboardWatcher::Hooks{
-          [this](const std::string& text) { call("__gunCopied", {nlohmann::json(text)}); },
-          [this] { call("__gunCopiedOther"); }});
   trust_ = std::make_unique<TrustWatcher>(*p.accessibility, *p.workspace,
                                           [this](bool now) { trustChanged(now); });
+  bridge_ = std::make_shared<PageBridge>(
+      *p.windows, *p.screens, *p.bundle, *p.defaults, *p.mainQueue, *p.clock, p.makeSerialQueue,
+      PageBridge::Hooks{[this] { pageEnded(); }, [this] { refreshMenu(); }});
+  bridge_->setTrusted(trust_->trusted());
+  shotMarker_ = std::make_unique<ShotMarker>(*p.screens, *bridge_);
+  clipboard_ = std::make_shared<ClipboardWatcher>(
+      *p.pasteboard, *p.mainQueue, p.makeSerialQueue,
+      ClipboardWatcher::Hooks{[this](const std::string& text) {
+                                bridge_->call(PageHook::copied, {nlohmann::json(text)});
+                              },
+                              [this] { bridge_->call(PageHook::copiedOther); }});
   fireEngine_ = std::make_unique<FireEngine>(
       *p.keyPoster, *p.pasteboard, *p.clock, *p.mainQueue, *p.accessibility, caret_, clipboard_,
       p.makeSerialQueue("vantrel.fire"),
       FireEngine::Hooks{[this](std::optional<platform::Point> at, const std::string& text) {
-                          showShot(at, text);
+                          shotMarker_->showShot(at, text);
                         },
                         [this] { trust_->pollTrust(); }});
+  registerHandlers();
 }
 
 App::~App() = default;
 
 void App::trustChanged(bool now) {
-  const char* word = now ? "true" : "false";
   if (keyTap) {
     if (now) {
       keyTap->start();
@@ -56,25 +52,73 @@ void App::trustChanged(bool now) {
       keyTap->stop();
     }
   }
-  if (webView) {
-    webView->evaluate(std::string("window.__gunTrustedNow = ") + word +
-                      "; window.__gunTrusted && window.__gunTrusted(" + word + ")");
-  }
+  bridge_->setTrusted(now);
   refreshMenu();
 }
 
-std::optional<platform::Screen> App::primaryScreen(platform::Screens& screens) {
-  auto list = screens.screens();
-  for (const auto& screen : list) {
-    if (screen.frame.x == 0 && screen.frame.y == 0) return screen;
-  }
-  if (!list.empty()) return list.front();
-  return screens.mainScreen();
+void App::pageEnded() {
+  if (keyTap) keyTap->set({});
+  keyHint.clear();
+  panelKeyLabel.clear();
+  setPanel(false);
+  if (holdingKeyboard) releaseKeyboard();
+  hudHidden = false;
+}
+
+void App::registerHandlers() {
+  using message::field;
+  using message::stringField;
+  using nlohmann::json;
+  PageBridge& bridge = *bridge_;
+  bridge.handle("fire", [this](const json& body) {
+    const std::string* text = stringField(body, "text");
+    if (!text || text->empty()) return;
+    std::optional<std::string> after;
+    if (const std::string* value = stringField(body, "after")) after = *value;
+    const std::string* how = stringField(body, "how");
+    const bool typed = how && *how == "type";
+    const json* lead = field(body, "lead");
+    fireEngine_->fire(*text, after, typed, lead && lead->is_number() ? lead->get<double>() : 0.0);
+  });
+  bridge.handle("pass", [this](const json&) { fireEngine_->passPaste(); });
+  bridge.handle("hotkeys", [this](const json& body) {
+    const json* list = field(body, "list");
+    if (list && list->is_array() &&
+        std::all_of(list->begin(), list->end(), [](const json& e) { return e.is_object(); })) {
+      setHotkeys(*list);
+    }
+    const std::string* hint = stringField(body, "hint");
+    const std::string* label = stringField(body, "panelLabel");
+    keyHint = hint ? *hint : "";
+    panelKeyLabel = label ? *label : "";
+    refreshMenu();
+  });
+  bridge.handle("status", [this](const json& body) {
+    if (const json* text = field(body, "text")) setStatusText(*text);
+  });
+  bridge.handle("panelRect", [this](const json& body) {
+    panelRect.reset();
+    const json* rect = field(body, "rect");
+    if (rect && rect->is_object()) {
+      const json* x = field(*rect, "x");
+      const json* y = field(*rect, "y");
+      const json* w = field(*rect, "w");
+      const json* h = field(*rect, "h");
+      if (x && y && w && h && x->is_number() && y->is_number() && w->is_number() &&
+          h->is_number()) {
+        panelRect =
+            platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
+      }
+    }
+  });
+  bridge.handle("closePanel", [this](const json&) { setPanel(false); });
+  bridge.handle("grabKeyboard", [this](const json&) { grabKeyboard(); });
+  bridge.handle("releaseKeyboard", [this](const json&) { releaseKeyboard(); });
 }
 
 void App::applicationDidFinishLaunching() {
   // 1. Overlay window, web view and bridge.
-  buildWindow();
+  bridge_->buildWindow();
 
   // 2-3. Status item with its icon, or the pistol as its title.
   statusItem = platform_.statusBar->createItem();
@@ -114,7 +158,7 @@ void App::applicationDidFinishLaunching() {
 
   // 12. Keep the overlay on the primary screen's visible frame.
   platform_.screens->onChange([weak] {
-    if (auto app = weak.lock()) app->screenParametersChanged();
+    if (auto app = weak.lock()) app->bridge_->screenParametersChanged();
   });
 
   // 13. A later start of the application asks this one to show itself: open the panel (never
@@ -130,34 +174,6 @@ void App::applicationDidFinishLaunching() {
   platform_.workspace->onQuitRequest([weak] {
     if (auto app = weak.lock()) app->quit();
   });
-}
-
-void App::screenParametersChanged() {
-  auto screen = primaryScreen(*platform_.screens);
-  if (window && screen) window->setFrame(screen->visibleFrame);
-}
-
-void App::showShot(std::optional<platform::Point> at, const std::string& text) {
-  // The window is built at launch, before anything can fire.
-  if (!window) return;
-  const platform::Rect frame = window->frame();
-  double x = 0;
-  double y = 0;
-  std::string label;
-  if (at) {
-    auto screen = primaryScreen(*platform_.screens);
-    const double height = screen ? screen->frame.h : 0;
-    x = at->x - frame.minX();
-    y = at->y - (height - frame.maxY());
-    label = "글자 커서";
-  } else {
-    const platform::Point mouse = platform_.screens->pointerLocation();
-    x = mouse.x - frame.minX();
-    y = frame.maxY() - mouse.y;
-    label = "마우스";
-  }
-  debugLog("과녁 " + label + " " + whole(x) + "," + whole(y));
-  call("__gunShotAt", {x, y, text});
 }
 
 }  // namespace vantrel

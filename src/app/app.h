@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/state_saver.h"
 #include "platform/platform.h"
 #include "update/limits.h"
 
@@ -21,6 +20,8 @@ class CaretLocator;
 class ClipboardWatcher;
 class FireEngine;
 class KeyTap;
+class PageBridge;
+class ShotMarker;
 class TrustWatcher;
 
 class App : public std::enable_shared_from_this<App> {
@@ -35,40 +36,10 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- Launch (app.cpp) ----
   void applicationDidFinishLaunching();
-  static std::optional<platform::Screen> primaryScreen(platform::Screens& screens);
-
-  // ---- Overlay window and web view (host/overlay.cpp) ----
-  void buildWindow();
-  void screenParametersChanged();
-  // The page's address under the app's scheme.
-  static std::string pageAddress();
-
-  // ---- The page's process ending (host/web_process.cpp) ----
-  // Frees the keys the page had bound and loads the page again, unless it ended too often lately.
-  void webProcessEnded(platform::WebProcessEnd reason);
-  // Loads the page again with a fresh bridge script; also the menu's retry after giving up.
-  void reopenPage();
-
-  // ---- Bridge (host/bridge.cpp) ----
-  void userContentControllerDidReceive(const nlohmann::json& body);
-  void call(const std::string& name, const std::vector<nlohmann::json>& arguments = {});
-  std::string savedStateLiteral();
-  std::string bridgeScript(bool trustedValue, const std::string& stateLiteral) const;
-  // Writes the page state still waiting to be saved, now; before the process ends or another
-  // instance reads the settings.
-  void flushSaves();
-  // Drops the page state still waiting to be saved and saves nothing more (the settings are
-  // about to be removed).
-  void stopSaving();
-  // Applies the outcome of one save of the page state.
-  void stateSaved(const SaveOutcome& outcome);
 
   // ---- Hotkeys (hotkeys/hotkey_table.cpp) ----
   void setHotkeys(const nlohmann::json& list);
   void hotKeyPressed(uint32_t id);
-
-  // ---- Shot marker ----
-  void showShot(std::optional<platform::Point> at, const std::string& text);
 
   // ---- Panel, keyboard grab, pointer pass-through (host/panel.cpp) ----
   void setPanel(bool open);
@@ -84,6 +55,8 @@ class App : public std::enable_shared_from_this<App> {
   ClipboardWatcher& clipboard() { return *clipboard_; }
   TrustWatcher& trust() { return *trust_; }
   FireEngine& fireEngine() { return *fireEngine_; }
+  PageBridge& bridge() { return *bridge_; }
+  ShotMarker& shotMarker() { return *shotMarker_; }
 
   // ---- Status menu, login item, uninstall, debug triggers (menu/) ----
   void refreshMenu();
@@ -105,8 +78,6 @@ class App : public std::enable_shared_from_this<App> {
   platform::Platform& platform() { return platform_; }
 
   // ---- Stored fields, in declaration order ----
-  platform::OverlayWindow* window = nullptr;
-  platform::WebView* webView = nullptr;
   platform::StatusItem* statusItem = nullptr;
   std::shared_ptr<KeyTap> keyTap;
   std::string keyHint;
@@ -124,12 +95,6 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<std::string> updateAsset;
   std::optional<std::string> updateNote;
   bool updating = false;
-  // Monotonic times at which the page's process ended within the last `pageEndWindow` seconds.
-  std::vector<double> pageEnds;
-  // The page ended too often and is not loaded again until the user asks.
-  bool pageAbandoned = false;
-  static constexpr int pageEndLimit = 3;
-  static constexpr double pageEndWindow = 60.0;
 
   // ---- Self-update internals (update/) ----
   // Set by tests only, to point the check at a loopback server and verify archives against a key
@@ -155,13 +120,14 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<ClipboardWatcher> clipboard_;
   std::unique_ptr<TrustWatcher> trust_;
   std::unique_ptr<FireEngine> fireEngine_;
+  std::shared_ptr<PageBridge> bridge_;
+  std::unique_ptr<ShotMarker> shotMarker_;
+  // The page's process ended: whatever it held is given back.
+  void pageEnded();
+  // The handlers of the page's messages.
+  void registerHandlers();
   // The permission changed: the key tap, the page and the menu follow.
   void trustChanged(bool now);
-  // "vantrel.state": writes the page state. Made on first use.
-  std::unique_ptr<StateSaver> stateSaver_;
-  StateSaver& stateSaver();
-  // The last save of the page state failed; the menu says so until one succeeds.
-  bool saveFailing_ = false;
 };
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "common/debug_log.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -11,11 +12,11 @@ void App::setPanel(bool open) {
   if (open == panelOpen) return;
   if (open && hudHidden) {
     hudHidden = false;
-    call("__gunHidden", {false});
+    bridge_->call(PageHook::hidden, {false});
     refreshMenu();
   }
   panelOpen = open;
-  call("__gunPanel", {open});
+  bridge_->call(PageHook::panel, {open});
   if (cursorTimer) {
     cursorTimer->stop();
     cursorTimer.reset();
@@ -34,12 +35,14 @@ void App::setPanel(bool open) {
   refreshMenu();
 }
 
-void App::togglePanel() { setPanel(!panelOpen); }
+void App::togglePanel() {
+  setPanel(!panelOpen);
+}
 
 void App::pollCursor() {
   bool over = false;
-  if (panelOpen && panelRect && window) {
-    const platform::Rect frame = window->frame();
+  if (panelOpen && panelRect && bridge_->window()) {
+    const platform::Rect frame = bridge_->window()->frame();
     const platform::Point pointer = platform_.screens->pointerLocation();
     const platform::Point page{pointer.x - frame.minX(), frame.maxY() - pointer.y};
     over = panelRect->contains(page);
@@ -54,7 +57,7 @@ void App::updateMousePass() {
   const bool wanted = !cursorOverPanel;
   if (passingThrough == wanted) return;
   passingThrough = wanted;
-  if (window) window->setIgnoresMouseEvents(wanted);
+  if (auto* window = bridge_->window()) window->setIgnoresMouseEvents(wanted);
   debugLog(std::string("pass ") + (wanted ? "true" : "false"));
 }
 
@@ -65,7 +68,7 @@ void App::grabKeyboard() {
   auto front = platform_.workspace->frontmostApplication();
   if (!front || front->pid != platform_.workspace->currentPid()) previousApp = front;
   platform_.workspace->activateSelf();
-  if (window) window->makeKeyAndOrderFront();
+  if (auto* window = bridge_->window()) window->makeKeyAndOrderFront();
 }
 
 void App::releaseKeyboard() {
@@ -80,7 +83,7 @@ void App::releaseKeyboard() {
 void App::toggleHidden() {
   hudHidden = !hudHidden;
   if (hudHidden) setPanel(false);
-  call("__gunHidden", {hudHidden});
+  bridge_->call(PageHook::hidden, {hudHidden});
   refreshMenu();
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "common/debug_log.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -85,19 +86,19 @@ void App::hotKeyPressed(uint32_t id) {
   debugLog("hotkey " + std::to_string(id));
   switch (id) {
     case 0:
-      call("__gunTrigger");
+      bridge_->call(PageHook::trigger);
       break;
     case 1:
-      call("__gunNextGun");
+      bridge_->call(PageHook::nextGun);
       break;
     case 2:
-      call("__gunNextMagazine");
+      bridge_->call(PageHook::nextMagazine);
       break;
     case 3:
       setPanel(!panelOpen);
       break;
     default:
-      if (id >= 11) call("__gunSnipe", {json(id - 10)});
+      if (id >= 11) bridge_->call(PageHook::snipe, {json(id - 10)});
       break;
   }
 }

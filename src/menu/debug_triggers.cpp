@@ -13,9 +13,10 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "common/debug_log.h"
 #include "app/graphemes.h"
+#include "common/debug_log.h"
 #include "common/settings.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -86,12 +87,12 @@ void App::registerDebugTriggers() {
   // The script file is named when the notification arrives, not now.
   notifications.observe("vantrel.eval", [weak] {
     auto app = weak.lock();
-    if (!app || !app->webView) return;
+    if (!app || !app->bridge().webView()) return;
     const char* path = std::getenv("VANTREL_EVAL");
     if (!path) return;
     auto script = readUtf8File(path);
     if (!script) return;
-    app->webView->evaluate(*script, [](platform::EvalResult result) {
+    app->bridge().webView()->evaluate(*script, [](platform::EvalResult result) {
       debugLog("eval → " + result.value.value_or("-") + " " + result.error.value_or(""));
     });
   });

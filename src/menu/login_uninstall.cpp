@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 #include "menu/installation.h"
 
@@ -119,7 +120,7 @@ void App::uninstall() {
   if (keyTap) keyTap->stop();
   (void)platform_.loginItem->unregisterItem();
   // No save may bring the settings back once they are removed.
-  stopSaving();
+  bridge_->stopSaving();
   platform_.defaults->removeDomain(id);
   for (const auto& location : locations) (void)platform_.files->remove(location);
   platform_.accessibility->resetPermission(id);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "host/page_bridge.h"
 #include "watchers/trust_watcher.h"
 
 namespace vantrel {
@@ -42,14 +43,15 @@ void App::refreshMenu() {
   platform::Menu menu;
   auto& items = menu.items;
   items.push_back(label(statusText));
-  if (saveFailing_) {
+  if (bridge_->saveFailing()) {
     // The last save of the page state failed; shown until a save succeeds again.
     items.push_back(label("⚠️ 설정 저장 실패 — 다시 시도합니다"));
   }
   items.push_back(separator());
-  if (pageAbandoned) {
-    items.push_back(
-        item("⚠️ 페이지가 거듭 멈춤 — 다시 열기", act(&App::reopenPage)));
+  if (bridge_->pageAbandoned()) {
+    items.push_back(item("⚠️ 페이지가 거듭 멈춤 — 다시 열기", [weak] {
+      if (auto app = weak.lock()) app->bridge().reopenPage();
+    }));
     items.push_back(separator());
   }
   if (!trust_->trusted()) {
@@ -86,7 +88,7 @@ void App::refreshMenu() {
 }
 
 void App::quit() {
-  flushSaves();
+  bridge_->flushSaves();
   platform_.workspace->terminate();
 }
 

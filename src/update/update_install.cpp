@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "host/page_bridge.h"
 #include "update/archive.h"
 #include "update/http.h"
 #include "update/signature.h"
@@ -223,7 +224,7 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   // the old code (which keeps working) and the menu says that a restart will bring the new one,
   // which is in place already.
   // The new build reads the settings as it starts: they are written first.
-  flushSaves();
+  bridge_->flushSaves();
   if (platform_.singleInstance) platform_.singleInstance->release();
   std::weak_ptr<App> weak = weak_from_this();
   platform_.workspace->relaunch(location, [weak](const std::string& error) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "fire/fire_engine.h"
+#include "fire/shot_marker.h"
+#include "host/page_bridge.h"
 #include "test_support.h"
 #include "watchers/clipboard_watcher.h"
 #include "watchers/trust_watcher.h"
@@ -170,7 +172,7 @@ TEST(PrimaryScreen, FollowsItsThreeRules) {
     sim::SimScreens screens;
     screens.list = c.screens;
     screens.main = c.main;
-    EXPECT_EQ(App::primaryScreen(screens), c.expected);
+    EXPECT_EQ(PageBridge::primaryScreen(screens), c.expected);
   }
 }
 

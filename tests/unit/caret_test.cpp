@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "fire/caret_locator.h"
+#include "fire/shot_marker.h"
+#include "host/page_bridge.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -231,7 +233,7 @@ TEST_F(ShotMarkerTest, ConvertsIntoPageCoordinates) {
     webView().scripts.clear();
     window().rect = c.frame;
     sim.screens.pointer = c.pointer;
-    app->showShot(c.at, "t");
+    app->shotMarker().showShot(c.at, "t");
     ASSERT_EQ(lines().size(), 1u) << c.name;
     EXPECT_THAT(lines()[0], ::testing::EndsWith("] " + c.log + "\n")) << c.name;
     EXPECT_THAT(scripts(), ElementsAre(c.script)) << c.name;

@@ -18,6 +18,8 @@
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "fire/fire_engine.h"
+#include "fire/shot_marker.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/threaded.h"
@@ -192,7 +194,7 @@ class ThreadedAppTest : public ::testing::Test {
 
 TEST_F(ThreadedAppTest, PressesAndShotsCrossTheThreadsInOrder) {
   // The page binds Command-V as its trigger: the shell's own marked Command-V must still pass.
-  app->userContentControllerDidReceive(
+  app->bridge().userContentControllerDidReceive(
       {{"type", "hotkeys"}, {"list", json::array({{{"id", 0}, {"key", 9}, {"meta", true}}})}});
   tapService.deliver(key(9, kFlagCommand));
   tapService.deliver(key(9, kFlagCommand));
@@ -201,9 +203,10 @@ TEST_F(ThreadedAppTest, PressesAndShotsCrossTheThreadsInOrder) {
 
   // The page answers with two shots in quick succession; a last job on the fire queue tells the
   // main thread when both have finished, while the main thread serves their hops.
-  app->userContentControllerDidReceive(
+  app->bridge().userContentControllerDidReceive(
       {{"type", "fire"}, {"text", "one"}, {"after", "tab"}, {"how", "paste"}});
-  app->userContentControllerDidReceive({{"type", "fire"}, {"text", "two"}, {"how", "type"}});
+  app->bridge().userContentControllerDidReceive(
+      {{"type", "fire"}, {"text", "two"}, {"how", "type"}});
   bool shotsDone = false;
   app->fireEngine().queue().async(
       [this, &shotsDone] { mainQueue.post([&shotsDone] { shotsDone = true; }); });

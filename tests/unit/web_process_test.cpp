@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/shot_marker.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 #include "test_support.h"
 
@@ -156,7 +158,7 @@ TEST_F(WebProcessTest, EndsOlderThanAMinuteNoLongerCount) {
   end();
   EXPECT_EQ(loads(), before + 4);
   EXPECT_THAT(menu(), Not(Contains(kRetry)));
-  EXPECT_FALSE(app->pageAbandoned);
+  EXPECT_FALSE(app->bridge().pageAbandoned());
 }
 
 }  // namespace
