@@ -9,6 +9,8 @@
 #include "fire/shot_marker.h"
 #include "host/bridge.h"
 #include "host/page_bridge.h"
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "watchers/clipboard_watcher.h"
 #include "watchers/trust_watcher.h"
@@ -39,17 +41,30 @@ App::App(platform::Platform& platform) : platform_(platform) {
                           shotMarker_->showShot(at, text);
                         },
                         [this] { trust_->pollTrust(); }});
+  panel_ = std::make_shared<Panel>(*p.screens, *p.timers, *p.workspace, *bridge_,
+                                   Panel::Hooks{[this](bool held) {
+                                                  if (KeyTap* tap = hotkeys_->keyTap())
+                                                    tap->setPaused(held);
+                                                },
+                                                [this] { refreshMenu(); }});
+  hotkeys_ = std::make_shared<HotkeyRouter>(
+      *p.keyTapService, *p.mainQueue,
+      HotkeyRouter::Actions{
+          [this] { bridge_->call(PageHook::trigger); },
+          [this] { bridge_->call(PageHook::nextGun); },
+          [this] { bridge_->call(PageHook::nextMagazine); }, [this] { panel_->togglePanel(); },
+          [this](uint32_t slot) { bridge_->call(PageHook::snipe, {nlohmann::json(slot)}); }});
   registerHandlers();
 }
 
 App::~App() = default;
 
 void App::trustChanged(bool now) {
-  if (keyTap) {
+  if (KeyTap* tap = hotkeys_->keyTap()) {
     if (now) {
-      keyTap->start();
+      tap->start();
     } else {
-      keyTap->stop();
+      tap->stop();
     }
   }
   bridge_->setTrusted(now);
@@ -57,12 +72,10 @@ void App::trustChanged(bool now) {
 }
 
 void App::pageEnded() {
-  if (keyTap) keyTap->set({});
+  hotkeys_->releaseAll();
   keyHint.clear();
   panelKeyLabel.clear();
-  setPanel(false);
-  if (holdingKeyboard) releaseKeyboard();
-  hudHidden = false;
+  panel_->reset();
 }
 
 void App::registerHandlers() {
@@ -85,7 +98,7 @@ void App::registerHandlers() {
     const json* list = field(body, "list");
     if (list && list->is_array() &&
         std::all_of(list->begin(), list->end(), [](const json& e) { return e.is_object(); })) {
-      setHotkeys(*list);
+      hotkeys_->setHotkeys(*list);
     }
     const std::string* hint = stringField(body, "hint");
     const std::string* label = stringField(body, "panelLabel");
@@ -97,7 +110,7 @@ void App::registerHandlers() {
     if (const json* text = field(body, "text")) setStatusText(*text);
   });
   bridge.handle("panelRect", [this](const json& body) {
-    panelRect.reset();
+    std::optional<platform::Rect> panelRect;
     const json* rect = field(body, "rect");
     if (rect && rect->is_object()) {
       const json* x = field(*rect, "x");
@@ -110,10 +123,11 @@ void App::registerHandlers() {
             platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
       }
     }
+    panel_->setPanelRect(panelRect);
   });
-  bridge.handle("closePanel", [this](const json&) { setPanel(false); });
-  bridge.handle("grabKeyboard", [this](const json&) { grabKeyboard(); });
-  bridge.handle("releaseKeyboard", [this](const json&) { releaseKeyboard(); });
+  bridge.handle("closePanel", [this](const json&) { panel_->setPanel(false); });
+  bridge.handle("grabKeyboard", [this](const json&) { panel_->grabKeyboard(); });
+  bridge.handle("releaseKeyboard", [this](const json&) { panel_->releaseKeyboard(); });
 }
 
 void App::applicationDidFinishLaunching() {
@@ -131,11 +145,7 @@ void App::applicationDidFinishLaunching() {
   std::weak_ptr<App> weak = weak_from_this();
 
   // 5-6. The key tap; without the permission it cannot start yet.
-  keyTap =
-      std::make_shared<KeyTap>(*platform_.keyTapService, *platform_.mainQueue, [weak](uint32_t id) {
-        if (auto app = weak.lock()) app->hotKeyPressed(id);
-      });
-  if (!keyTap->start()) debugLog("탭 실패 — 권한을 기다린다");
+  hotkeys_->startTap();
 
   // 7. The debug triggers, only while debugging.
   if (settings::debugging) registerDebugTriggers();
@@ -165,7 +175,7 @@ void App::applicationDidFinishLaunching() {
   // close it, as the menu's toggle would).
   if (platform_.singleInstance) {
     platform_.singleInstance->onActivate([weak] {
-      if (auto app = weak.lock()) app->setPanel(true);
+      if (auto app = weak.lock()) app->panel_->setPanel(true);
     });
   }
 

@@ -19,7 +19,9 @@ namespace vantrel {
 class CaretLocator;
 class ClipboardWatcher;
 class FireEngine;
+class HotkeyRouter;
 class KeyTap;
+class Panel;
 class PageBridge;
 class ShotMarker;
 class TrustWatcher;
@@ -37,19 +39,6 @@ class App : public std::enable_shared_from_this<App> {
   // ---- Launch (app.cpp) ----
   void applicationDidFinishLaunching();
 
-  // ---- Hotkeys (hotkeys/hotkey_table.cpp) ----
-  void setHotkeys(const nlohmann::json& list);
-  void hotKeyPressed(uint32_t id);
-
-  // ---- Panel, keyboard grab, pointer pass-through (host/panel.cpp) ----
-  void setPanel(bool open);
-  void togglePanel();
-  void pollCursor();
-  void updateMousePass();
-  void grabKeyboard();
-  void releaseKeyboard();
-  void toggleHidden();
-
   // ---- Subsystems ----
   CaretLocator& caret() { return *caret_; }
   ClipboardWatcher& clipboard() { return *clipboard_; }
@@ -57,6 +46,8 @@ class App : public std::enable_shared_from_this<App> {
   FireEngine& fireEngine() { return *fireEngine_; }
   PageBridge& bridge() { return *bridge_; }
   ShotMarker& shotMarker() { return *shotMarker_; }
+  Panel& panel() { return *panel_; }
+  HotkeyRouter& hotkeys() { return *hotkeys_; }
 
   // ---- Status menu, login item, uninstall, debug triggers (menu/) ----
   void refreshMenu();
@@ -79,18 +70,9 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- Stored fields, in declaration order ----
   platform::StatusItem* statusItem = nullptr;
-  std::shared_ptr<KeyTap> keyTap;
   std::string keyHint;
   std::string panelKeyLabel;
   std::string statusText = "권총 · 현장 탄창 0/0";
-  bool hudHidden = false;
-  bool panelOpen = false;
-  bool holdingKeyboard = false;
-  std::optional<platform::RunningApp> previousApp;
-  std::optional<platform::Rect> panelRect;
-  bool cursorOverPanel = false;
-  bool passingThrough = true;
-  std::shared_ptr<platform::Timer> cursorTimer;
   std::optional<std::string> updateVersion;
   std::optional<std::string> updateAsset;
   std::optional<std::string> updateNote;
@@ -122,6 +104,8 @@ class App : public std::enable_shared_from_this<App> {
   std::unique_ptr<FireEngine> fireEngine_;
   std::shared_ptr<PageBridge> bridge_;
   std::unique_ptr<ShotMarker> shotMarker_;
+  std::shared_ptr<Panel> panel_;
+  std::shared_ptr<HotkeyRouter> hotkeys_;
   // The page's process ended: whatever it held is given back.
   void pageEnded();
   // The handlers of the page's messages.

@@ -17,6 +17,7 @@
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "host/page_bridge.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -68,14 +69,14 @@ void App::registerDebugTriggers() {
 
     // Exactly what the key tap's report of this id does; the tap itself is not involved.
     notifications.observe("vantrel." + number, [weak, id] {
-      if (auto app = weak.lock()) app->hotKeyPressed(id);
+      if (auto app = weak.lock()) app->hotkeys().hotKeyPressed(id);
     });
 
     // The bound keys, unmarked, so the key tap takes them for the user's own.
     notifications.observe("vantrel.press." + number, [weak, id] {
       auto app = weak.lock();
-      if (!app || !app->keyTap) return;
-      auto binding = app->keyTap->binding(id);
+      if (!app || !app->hotkeys().keyTap()) return;
+      auto binding = app->hotkeys().keyTap()->binding(id);
       // A posted key event carries a 16-bit key code; other codes have no key to post.
       if (!binding || binding->key < 0 || binding->key > 0xFFFF) return;
       auto& poster = *app->platform_.keyPoster;

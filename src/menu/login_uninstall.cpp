@@ -9,6 +9,7 @@
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "host/page_bridge.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "menu/installation.h"
 
@@ -117,7 +118,7 @@ void App::uninstall() {
   }
 
   // Each step runs whatever became of the one before.
-  if (keyTap) keyTap->stop();
+  if (KeyTap* tap = hotkeys_->keyTap()) tap->stop();
   (void)platform_.loginItem->unregisterItem();
   // No save may bring the settings back once they are removed.
   bridge_->stopSaving();

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "host/page_bridge.h"
+#include "host/panel.h"
 #include "watchers/trust_watcher.h"
 
 namespace vantrel {
@@ -67,9 +68,18 @@ void App::refreshMenu() {
     items.push_back(item(std::move(title), std::move(install), !updating));
     items.push_back(separator());
   }
-  items.push_back(item(panelKeyLabel.empty() ? "무기고" : "무기고  " + panelKeyLabel,
-                       act(&App::togglePanel), true, panelOpen));
-  items.push_back(item("HUD 숨기기", act(&App::toggleHidden), true, hudHidden));
+  items.push_back(item(
+      panelKeyLabel.empty() ? "무기고" : "무기고  " + panelKeyLabel,
+      [weak] {
+        if (auto app = weak.lock()) app->panel().togglePanel();
+      },
+      true, panel_->panelOpen()));
+  items.push_back(item(
+      "HUD 숨기기",
+      [weak] {
+        if (auto app = weak.lock()) app->panel().toggleHidden();
+      },
+      true, panel_->hudHidden()));
   items.push_back(separator());
   if (!keyHint.empty()) {
     items.push_back(label(keyHint));

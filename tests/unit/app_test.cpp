@@ -7,6 +7,7 @@
 #include "fire/fire_engine.h"
 #include "fire/shot_marker.h"
 #include "host/page_bridge.h"
+#include "host/panel.h"
 #include "test_support.h"
 #include "watchers/clipboard_watcher.h"
 #include "watchers/trust_watcher.h"
@@ -92,9 +93,11 @@ TEST_F(AppTest, CreationReadsPermissionAndPasteboardAndMakesTheFireQueue) {
   EXPECT_EQ(a.clipboard().ownChange(), -1);
   EXPECT_EQ(a.fireEngine().queue().label(), "vantrel.fire");
   EXPECT_EQ(a.statusText, "권총 · 현장 탄창 0/0");
-  EXPECT_TRUE(a.passingThrough);
-  EXPECT_FALSE(a.panelOpen || a.hudHidden || a.holdingKeyboard || a.updating);
-  EXPECT_FALSE(a.panelRect || a.previousApp || a.updateVersion || a.updateAsset || a.updateNote);
+  EXPECT_TRUE(a.panel().passingThrough());
+  EXPECT_FALSE(a.panel().panelOpen() || a.panel().hudHidden() || a.panel().holdingKeyboard() ||
+               a.updating);
+  EXPECT_FALSE(a.panel().panelRect() || a.panel().previousApp() || a.updateVersion ||
+               a.updateAsset || a.updateNote);
   // Creating the object has no other effect.
   EXPECT_TRUE(sim.journal.empty());
 }

@@ -10,6 +10,8 @@
 #include "fire/shot_marker.h"
 #include "host/bridge.h"
 #include "host/page_bridge.h"
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "test_support.h"
 
@@ -168,13 +170,13 @@ TEST_F(AppTest, PanelRectNeedsFourNumbers) {
       {json::array({1, 2, 3, 4}), std::nullopt},
   };
   for (const auto& [rect, expected] : cases) {
-    app->panelRect = platform::Rect{9, 9, 9, 9};
+    app->panel().setPanelRect(platform::Rect{9, 9, 9, 9});
     webView().post({{"type", "panelRect"}, {"rect", rect}});
-    EXPECT_EQ(app->panelRect, expected) << rect.dump();
+    EXPECT_EQ(app->panel().panelRect(), expected) << rect.dump();
   }
-  app->panelRect = platform::Rect{9, 9, 9, 9};
+  app->panel().setPanelRect(platform::Rect{9, 9, 9, 9});
   webView().post({{"type", "panelRect"}});
-  EXPECT_FALSE(app->panelRect);
+  EXPECT_FALSE(app->panel().panelRect());
 }
 
 TEST_F(AppTest, HotkeysMessageInstallsTheListAndReplacesTheTexts) {
@@ -183,13 +185,13 @@ TEST_F(AppTest, HotkeysMessageInstallsTheListAndReplacesTheTexts) {
                   {"list", {{{"id", 0}, {"key", 9}, {"meta", true}}}},
                   {"hint", "⌃⌥Space 발사"},
                   {"panelLabel", "⌃⌥A"}});
-  ASSERT_TRUE(app->keyTap->binding(0));
+  ASSERT_TRUE(app->hotkeys().keyTap()->binding(0));
   EXPECT_EQ(app->keyHint, "⌃⌥Space 발사");
   EXPECT_THAT(statusItem().titles(), ::testing::Contains("무기고  ⌃⌥A"));
 
   // A list that is not an array of objects leaves the table; missing texts become empty.
   webView().post({{"type", "hotkeys"}, {"list", {1, 2}}});
-  EXPECT_TRUE(app->keyTap->binding(0));
+  EXPECT_TRUE(app->hotkeys().keyTap()->binding(0));
   EXPECT_EQ(app->keyHint, "");
   EXPECT_EQ(app->panelKeyLabel, "");
   EXPECT_THAT(statusItem().titles(), ::testing::Contains("무기고"));

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "test_support.h"
 #include "watchers/trust_watcher.h"
@@ -34,27 +36,27 @@ class PanelTest : public AppTest {
 };
 
 TEST_F(PanelTest, OpeningAndClosingSendHooksOnceAndRunTheCursorTimerOnlyWhileOpen) {
-  app->setPanel(true);
-  app->setPanel(true);
+  app->panel().setPanel(true);
+  app->panel().setPanel(true);
   EXPECT_THAT(scripts(), ElementsAre("window.__gunPanel && window.__gunPanel(true)"));
-  ASSERT_TRUE(app->cursorTimer);
-  auto timer = std::static_pointer_cast<sim::SimTimer>(app->cursorTimer);
+  ASSERT_TRUE(app->panel().cursorTimer());
+  auto timer = std::static_pointer_cast<sim::SimTimer>(app->panel().cursorTimer());
   EXPECT_DOUBLE_EQ(timer->interval, 1.0 / 30.0);
   EXPECT_TRUE(timer->repeats);
   EXPECT_TRUE(statusItem().menu.items.at(2).checked);  // "무기고"
 
-  app->setPanel(false);
-  app->setPanel(false);
+  app->panel().setPanel(false);
+  app->panel().setPanel(false);
   EXPECT_THAT(scripts(), ElementsAre("window.__gunPanel && window.__gunPanel(true)",
                                      "window.__gunPanel && window.__gunPanel(false)"));
   EXPECT_TRUE(timer->stopped);
-  EXPECT_FALSE(app->cursorTimer);
+  EXPECT_FALSE(app->panel().cursorTimer());
 }
 
 TEST_F(PanelTest, MouseIsCapturedOnlyInsideTheHalfOpenRectangle) {
   webView().post(
       {{"type", "panelRect"}, {"rect", {{"x", 100}, {"y", 50}, {"w", 200}, {"h", 100}}}});
-  app->setPanel(true);
+  app->panel().setPanel(true);
   struct Step {
     double x, y;
     bool passing;
@@ -67,23 +69,23 @@ TEST_F(PanelTest, MouseIsCapturedOnlyInsideTheHalfOpenRectangle) {
   for (const auto& step : steps) {
     pointAt(step.x, step.y);
     tick();
-    EXPECT_EQ(app->passingThrough, step.passing) << step.x << "," << step.y;
+    EXPECT_EQ(app->panel().passingThrough(), step.passing) << step.x << "," << step.y;
     EXPECT_EQ(window().ignoresMouseEvents, step.passing);
   }
-  app->setPanel(false);  // closing while inside restores pass-through at once
+  app->panel().setPanel(false);  // closing while inside restores pass-through at once
   EXPECT_TRUE(window().ignoresMouseEvents);
-  EXPECT_FALSE(app->panelRect);
+  EXPECT_FALSE(app->panel().panelRect());
   EXPECT_THAT(logged(), ElementsAre("pass false\n", "pass true\n", "pass false\n", "pass true\n"));
 }
 
 TEST_F(PanelTest, WithoutARectangleOrWithAnEmptyOneEverythingPasses) {
-  app->setPanel(true);
+  app->panel().setPanel(true);
   pointAt(10, 10);
   tick();
-  EXPECT_TRUE(app->passingThrough);
+  EXPECT_TRUE(app->panel().passingThrough());
   webView().post({{"type", "panelRect"}, {"rect", {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 500}}}});
   tick();
-  EXPECT_TRUE(app->passingThrough);
+  EXPECT_TRUE(app->panel().passingThrough());
   EXPECT_TRUE(lines().empty());
 }
 
@@ -93,7 +95,7 @@ TEST_F(PanelTest, KeyboardGrabPausesTheTapAndGivesTheKeyboardBack) {
   webView().post({{"type", "hotkeys"}, {"list", {{{"id", 0}, {"key", 9}}}}});
   webView().post({{"type", "grabKeyboard"}});
   webView().post({{"type", "grabKeyboard"}});
-  EXPECT_EQ(app->previousApp, editor);
+  EXPECT_EQ(app->panel().previousApp(), editor);
   EXPECT_TRUE(window().isKey);
   EXPECT_EQ(window().keyCount, 1);
   // Paused: the bound key passes.
@@ -101,12 +103,12 @@ TEST_F(PanelTest, KeyboardGrabPausesTheTapAndGivesTheKeyboardBack) {
 
   // Grabbing again while this application is frontmost keeps the earlier application.
   sim.workspace.frontmost = platform::RunningApp{sim.workspace.pid, "vantrel", 2};
-  app->releaseKeyboard();
-  app->grabKeyboard();
-  EXPECT_FALSE(app->previousApp);  // released before, so nothing earlier to keep
+  app->panel().releaseKeyboard();
+  app->panel().grabKeyboard();
+  EXPECT_FALSE(app->panel().previousApp());  // released before, so nothing earlier to keep
 
-  app->releaseKeyboard();
-  app->releaseKeyboard();
+  app->panel().releaseKeyboard();
+  app->panel().releaseKeyboard();
   EXPECT_THAT(sim.workspace.activations,
               ElementsAre("activateSelf", "deactivateSelf", "activate 777", "activateSelf",
                           "deactivateSelf"));
@@ -115,39 +117,39 @@ TEST_F(PanelTest, KeyboardGrabPausesTheTapAndGivesTheKeyboardBack) {
 
 TEST_F(PanelTest, ClosingThePanelReleasesTheKeyboard) {
   sim.workspace.frontmost = platform::RunningApp{555, "editor", 1};
-  app->setPanel(true);
-  app->grabKeyboard();
+  app->panel().setPanel(true);
+  app->panel().grabKeyboard();
   webView().post({{"type", "closePanel"}});
-  EXPECT_FALSE(app->holdingKeyboard);
+  EXPECT_FALSE(app->panel().holdingKeyboard());
   EXPECT_THAT(sim.workspace.activations,
               ElementsAre("activateSelf", "deactivateSelf", "activate 555"));
 }
 
 TEST_F(PanelTest, HidingClosesThePanelFirstAndOpeningShowsTheDisplay) {
-  app->setPanel(true);
+  app->panel().setPanel(true);
   webView().scripts.clear();
-  app->toggleHidden();
-  app->setPanel(true);
+  app->panel().toggleHidden();
+  app->panel().setPanel(true);
   EXPECT_THAT(scripts(), ElementsAre("window.__gunPanel && window.__gunPanel(false)",
                                      "window.__gunHidden && window.__gunHidden(true)",
                                      "window.__gunHidden && window.__gunHidden(false)",
                                      "window.__gunPanel && window.__gunPanel(true)"));
-  EXPECT_FALSE(app->hudHidden);
+  EXPECT_FALSE(app->panel().hudHidden());
 }
 
 TEST_F(PanelTest, ALaterStartOfTheApplicationOpensThePanelAndNeverClosesIt) {
   EXPECT_TRUE(sim.singleInstance.activate());
   EXPECT_TRUE(sim.singleInstance.activate());
-  EXPECT_TRUE(app->panelOpen);
+  EXPECT_TRUE(app->panel().panelOpen());
   EXPECT_THAT(scripts(), ElementsAre("window.__gunPanel && window.__gunPanel(true)"));
 
   // With the display hidden it is shown again, as the menu's "무기고" does.
-  app->setPanel(false);
-  app->toggleHidden();
+  app->panel().setPanel(false);
+  app->panel().toggleHidden();
   webView().scripts.clear();
   EXPECT_TRUE(sim.singleInstance.activate());
-  EXPECT_TRUE(app->panelOpen);
-  EXPECT_FALSE(app->hudHidden);
+  EXPECT_TRUE(app->panel().panelOpen());
+  EXPECT_FALSE(app->panel().hudHidden());
   EXPECT_THAT(scripts(), ElementsAre("window.__gunHidden && window.__gunHidden(false)",
                                      "window.__gunPanel && window.__gunPanel(true)"));
 }
@@ -173,7 +175,7 @@ TEST_F(AppTest, MenuShowsEveryOptionalItemInItsPlace) {
   app->updateVersion = "v1.3.0";
   app->keyHint = " ";  // blanks are not empty
   app->panelKeyLabel = "⌃⌥A";
-  app->hudHidden = true;
+  app->panel().toggleHidden();
   app->refreshMenu();
   EXPECT_THAT(
       statusItem().titles(),
@@ -197,10 +199,10 @@ TEST_F(AppTest, MenuShowsEveryOptionalItemInItsPlace) {
 TEST_F(AppTest, MenuActionsReachTheirMethods) {
   launch();
   EXPECT_TRUE(statusItem().choose("무기고"));
-  EXPECT_TRUE(app->panelOpen);
+  EXPECT_TRUE(app->panel().panelOpen());
   EXPECT_TRUE(statusItem().choose("HUD 숨기기"));
-  EXPECT_TRUE(app->hudHidden);
-  EXPECT_FALSE(app->panelOpen);
+  EXPECT_TRUE(app->panel().hudHidden());
+  EXPECT_FALSE(app->panel().panelOpen());
 }
 
 class TrustTest : public AppTest {

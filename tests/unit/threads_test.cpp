@@ -20,6 +20,8 @@
 #include "fire/fire_engine.h"
 #include "fire/shot_marker.h"
 #include "host/page_bridge.h"
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/threaded.h"
@@ -161,7 +163,7 @@ class ThreadedAppTest : public ::testing::Test {
   }
 
   ~ThreadedAppTest() override {
-    app->keyTap->stop();
+    app->hotkeys().keyTap()->stop();
     app.reset();  // ends the fire queue's thread
     setLogSink(nullptr);
     settings::debugging = false;

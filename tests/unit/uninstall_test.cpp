@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "menu/installation.h"
 #include "platform/sim/real_files.h"
@@ -32,7 +34,7 @@ class HousekeepingTest : public AppTest {
  protected:
   void SetUp() override {
     launch();
-    ASSERT_TRUE(app->keyTap && app->keyTap->running());
+    ASSERT_TRUE(app->hotkeys().keyTap() && app->hotkeys().keyTap()->running());
     sim.defaults.values["state"] = "{}";
     sim.journal.clear();
     sim.workspace.activations.clear();
@@ -82,7 +84,7 @@ TEST_F(HousekeepingTest, OnlyTheFirstButtonProceeds) {
   EXPECT_THAT(sim.workspace.activations, ElementsAre("activateSelf", "activateSelf"));
   EXPECT_THAT(sim.journal, IsEmpty());
   EXPECT_THAT(lines(), IsEmpty());
-  EXPECT_TRUE(app->keyTap->running());
+  EXPECT_TRUE(app->hotkeys().keyTap()->running());
   EXPECT_FALSE(sim.workspace.terminated);
 }
 
@@ -95,7 +97,7 @@ TEST_F(HousekeepingTest, DryRunWritesOneLineAndTouchesNothing) {
                                     "\"dev.orrinlake.vantrel.savedState\"]"));
   EXPECT_THAT(sim.journal, IsEmpty());
   EXPECT_EQ(sim.defaults.values.count("state"), 1u);
-  EXPECT_TRUE(app->keyTap->running());
+  EXPECT_TRUE(app->hotkeys().keyTap()->running());
   EXPECT_FALSE(sim.workspace.terminated);
 }
 
@@ -111,7 +113,7 @@ TEST_F(HousekeepingTest, RealUninstallRunsEveryStepInOrderThroughFailures) {
   std::vector<std::string> expected = {"tap stop"};
   for (auto& step : removals("dev.orrinlake.vantrel")) expected.push_back(step);
   EXPECT_THAT(sim.journal, ElementsAreArray(expected));
-  EXPECT_FALSE(app->keyTap->running());
+  EXPECT_FALSE(app->hotkeys().keyTap()->running());
   EXPECT_TRUE(sim.defaults.values.empty());
   EXPECT_THAT(sim.files.existing, ElementsAre(caches));
   EXPECT_TRUE(sim.workspace.terminated);

@@ -9,6 +9,8 @@
 
 #include "fire/shot_marker.h"
 #include "host/page_bridge.h"
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "test_support.h"
 
@@ -31,7 +33,7 @@ class WebProcessTest : public AppTest {
  protected:
   void SetUp() override {
     launch();
-    ASSERT_TRUE(app->keyTap && app->keyTap->running());
+    ASSERT_TRUE(app->hotkeys().keyTap() && app->hotkeys().keyTap()->running());
     bind();
   }
 
@@ -90,16 +92,16 @@ TEST_F(WebProcessTest, FreesTheBoundKeysAtOnceAndLoadsThePageAgain) {
 
 TEST_F(WebProcessTest, LetsGoOfThePanelTheKeyboardAndTheHiddenDisplay) {
   sim.workspace.frontmost = platform::RunningApp{77, "editor", 5};
-  app->setPanel(true);
+  app->panel().setPanel(true);
   webView().post({{"type", "panelRect"}, {"rect", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}});
   webView().post({{"type", "grabKeyboard"}});
-  ASSERT_TRUE(app->holdingKeyboard);
+  ASSERT_TRUE(app->panel().holdingKeyboard());
 
   end();
 
-  EXPECT_FALSE(app->panelOpen);
-  EXPECT_FALSE(app->holdingKeyboard);
-  EXPECT_TRUE(app->passingThrough);
+  EXPECT_FALSE(app->panel().panelOpen());
+  EXPECT_FALSE(app->panel().holdingKeyboard());
+  EXPECT_TRUE(app->panel().passingThrough());
   EXPECT_EQ(sim.workspace.activations.back(), "activate 77");
   // Unpaused, and nothing bound until the new page says so.
   EXPECT_FALSE(shiftASwallowed());
@@ -107,12 +109,12 @@ TEST_F(WebProcessTest, LetsGoOfThePanelTheKeyboardAndTheHiddenDisplay) {
   EXPECT_TRUE(shiftASwallowed());
 
   // The keyboard held without the panel, with the display hidden.
-  app->toggleHidden();
+  app->panel().toggleHidden();
   webView().post({{"type", "grabKeyboard"}});
-  ASSERT_TRUE(app->holdingKeyboard && app->hudHidden);
+  ASSERT_TRUE(app->panel().holdingKeyboard() && app->panel().hudHidden());
   end();
-  EXPECT_FALSE(app->holdingKeyboard);
-  EXPECT_FALSE(app->hudHidden);
+  EXPECT_FALSE(app->panel().holdingKeyboard());
+  EXPECT_FALSE(app->panel().hudHidden());
   EXPECT_EQ(sim.workspace.activations.back(), "activate 77");
 }
 

@@ -1,14 +1,13 @@
-// The page's hotkeys: its list becomes the key tap's table, and each reported id becomes a page
-// hook call or a panel toggle.
+#include "hotkeys/hotkey_router.h"
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/app.h"
 #include "common/debug_log.h"
-#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -60,7 +59,25 @@ bool isTrue(const json& entry, const char* name) {
 
 }  // namespace
 
-void App::setHotkeys(const json& list) {
+HotkeyRouter::HotkeyRouter(platform::KeyTapService& service, platform::MainQueue& mainQueue,
+                           Actions actions)
+    : service_(service), mainQueue_(mainQueue), actions_(std::move(actions)) {}
+
+HotkeyRouter::~HotkeyRouter() = default;
+
+void HotkeyRouter::startTap() {
+  std::weak_ptr<HotkeyRouter> weak = weak_from_this();
+  keyTap_ = std::make_shared<KeyTap>(service_, mainQueue_, [weak](uint32_t id) {
+    if (auto router = weak.lock()) router->hotKeyPressed(id);
+  });
+  if (!keyTap_->start()) debugLog("탭 실패 — 권한을 기다린다");
+}
+
+void HotkeyRouter::releaseAll() {
+  if (keyTap_) keyTap_->set({});
+}
+
+void HotkeyRouter::setHotkeys(const json& list) {
   // Only a list replaces the table.
   if (!list.is_array()) return;
   std::vector<KeyTap::Binding> table;
@@ -77,28 +94,28 @@ void App::setHotkeys(const json& list) {
     table.push_back({*id, *key, flags});
   }
   const size_t count = table.size();
-  if (keyTap) keyTap->set(std::move(table));
-  const bool running = keyTap && keyTap->running();
+  if (keyTap_) keyTap_->set(std::move(table));
+  const bool running = keyTap_ && keyTap_->running();
   debugLog("단축키 " + std::to_string(count) + "개, 탭 " + (running ? "true" : "false"));
 }
 
-void App::hotKeyPressed(uint32_t id) {
+void HotkeyRouter::hotKeyPressed(uint32_t id) {
   debugLog("hotkey " + std::to_string(id));
   switch (id) {
     case 0:
-      bridge_->call(PageHook::trigger);
+      if (actions_.trigger) actions_.trigger();
       break;
     case 1:
-      bridge_->call(PageHook::nextGun);
+      if (actions_.nextGun) actions_.nextGun();
       break;
     case 2:
-      bridge_->call(PageHook::nextMagazine);
+      if (actions_.nextMagazine) actions_.nextMagazine();
       break;
     case 3:
-      setPanel(!panelOpen);
+      if (actions_.togglePanel) actions_.togglePanel();
       break;
     default:
-      if (id >= 11) bridge_->call(PageHook::snipe, {json(id - 10)});
+      if (id >= 11 && actions_.snipe) actions_.snipe(id - 10);
       break;
   }
 }
