@@ -12,6 +12,8 @@
 #include "host/panel.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/status_menu.h"
+#include "update/version.h"
 #include "watchers/clipboard_watcher.h"
 #include "watchers/trust_watcher.h"
 
@@ -25,7 +27,7 @@ App::App(platform::Platform& platform) : platform_(platform) {
                                           [this](bool now) { trustChanged(now); });
   bridge_ = std::make_shared<PageBridge>(
       *p.windows, *p.screens, *p.bundle, *p.defaults, *p.mainQueue, *p.clock, p.makeSerialQueue,
-      PageBridge::Hooks{[this] { pageEnded(); }, [this] { refreshMenu(); }});
+      PageBridge::Hooks{[this] { pageEnded(); }, [this] { menu_->invalidate(); }});
   bridge_->setTrusted(trust_->trusted());
   shotMarker_ = std::make_unique<ShotMarker>(*p.screens, *bridge_);
   clipboard_ = std::make_shared<ClipboardWatcher>(
@@ -46,7 +48,7 @@ App::App(platform::Platform& platform) : platform_(platform) {
                                                   if (KeyTap* tap = hotkeys_->keyTap())
                                                     tap->setPaused(held);
                                                 },
-                                                [this] { refreshMenu(); }});
+                                                [this] { menu_->invalidate(); }});
   hotkeys_ = std::make_shared<HotkeyRouter>(
       *p.keyTapService, *p.mainQueue,
       HotkeyRouter::Actions{
@@ -54,7 +56,34 @@ App::App(platform::Platform& platform) : platform_(platform) {
           [this] { bridge_->call(PageHook::nextGun); },
           [this] { bridge_->call(PageHook::nextMagazine); }, [this] { panel_->togglePanel(); },
           [this](uint32_t slot) { bridge_->call(PageHook::snipe, {nlohmann::json(slot)}); }});
+  menu_ = std::make_shared<StatusMenu>(
+      *p.statusBar, *p.bundle, [this] { return menuModel(); },
+      StatusMenu::Actions{[this] { bridge_->reopenPage(); },
+                          [this] { trust_->openTrustSettings(); }, [this] { installUpdate(); },
+                          [this] { panel_->togglePanel(); }, [this] { panel_->toggleHidden(); },
+                          [this] { toggleLoginItem(); }, [this] { uninstall(); },
+                          [this] { quit(); }});
   registerHandlers();
+}
+
+StatusMenu::Model App::menuModel() {
+  StatusMenu::Model model;
+  model.saveFailing = bridge_->saveFailing();
+  model.pageAbandoned = bridge_->pageAbandoned();
+  model.trusted = trust_->trusted();
+  model.updateVersion = updateVersion;
+  model.updateNote = updateNote;
+  model.updating = updating;
+  model.panelOpen = panel_->panelOpen();
+  model.hudHidden = panel_->hudHidden();
+  model.loginItemEnabled = platform_.loginItem->status() == platform::LoginItem::Status::enabled;
+  model.version = currentVersion(*platform_.bundle);
+  return model;
+}
+
+void App::quit() {
+  bridge_->flushSaves();
+  platform_.workspace->terminate();
 }
 
 App::~App() = default;
@@ -68,13 +97,12 @@ void App::trustChanged(bool now) {
     }
   }
   bridge_->setTrusted(now);
-  refreshMenu();
+  menu_->invalidate();
 }
 
 void App::pageEnded() {
   hotkeys_->releaseAll();
-  keyHint.clear();
-  panelKeyLabel.clear();
+  menu_->setKeyTexts("", "");
   panel_->reset();
 }
 
@@ -102,12 +130,10 @@ void App::registerHandlers() {
     }
     const std::string* hint = stringField(body, "hint");
     const std::string* label = stringField(body, "panelLabel");
-    keyHint = hint ? *hint : "";
-    panelKeyLabel = label ? *label : "";
-    refreshMenu();
+    menu_->setKeyTexts(hint ? *hint : "", label ? *label : "");
   });
   bridge.handle("status", [this](const json& body) {
-    if (const json* text = field(body, "text")) setStatusText(*text);
+    if (const json* text = field(body, "text")) menu_->setStatusText(*text);
   });
   bridge.handle("panelRect", [this](const json& body) {
     std::optional<platform::Rect> panelRect;
@@ -134,13 +160,9 @@ void App::applicationDidFinishLaunching() {
   // 1. Overlay window, web view and bridge.
   bridge_->buildWindow();
 
-  // 2-3. Status item with its icon, or the pistol as its title.
-  statusItem = platform_.statusBar->createItem();
-  auto icon = platform_.bundle->resourcePath("tray", "png");
-  if (!icon || !statusItem->setIcon(*icon)) statusItem->setTitle("🔫");
-
-  // 4. The menu, showing the initial status text.
-  refreshMenu();
+  // 2-4. Status item with its icon, or the pistol as its title, and the menu showing the initial
+  // status text.
+  menu_->create();
 
   std::weak_ptr<App> weak = weak_from_this();
 

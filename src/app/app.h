@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "menu/status_menu.h"
 #include "platform/platform.h"
 #include "update/limits.h"
 
@@ -48,11 +49,9 @@ class App : public std::enable_shared_from_this<App> {
   ShotMarker& shotMarker() { return *shotMarker_; }
   Panel& panel() { return *panel_; }
   HotkeyRouter& hotkeys() { return *hotkeys_; }
+  StatusMenu& menu() { return *menu_; }
 
   // ---- Status menu, login item, uninstall, debug triggers (menu/) ----
-  void refreshMenu();
-  std::string currentVersion();
-  void setStatusText(const nlohmann::json& text);
   // Saves what is waiting to be saved and ends the process.
   void quit();
   void toggleLoginItem();
@@ -69,10 +68,6 @@ class App : public std::enable_shared_from_this<App> {
   platform::Platform& platform() { return platform_; }
 
   // ---- Stored fields, in declaration order ----
-  platform::StatusItem* statusItem = nullptr;
-  std::string keyHint;
-  std::string panelKeyLabel;
-  std::string statusText = "권총 · 현장 탄창 0/0";
   std::optional<std::string> updateVersion;
   std::optional<std::string> updateAsset;
   std::optional<std::string> updateNote;
@@ -106,6 +101,9 @@ class App : public std::enable_shared_from_this<App> {
   std::unique_ptr<ShotMarker> shotMarker_;
   std::shared_ptr<Panel> panel_;
   std::shared_ptr<HotkeyRouter> hotkeys_;
+  std::shared_ptr<StatusMenu> menu_;
+  // What the status menu shows of the other subsystems.
+  StatusMenu::Model menuModel();
   // The page's process ended: whatever it held is given back.
   void pageEnded();
   // The handlers of the page's messages.

@@ -12,6 +12,7 @@
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "menu/installation.h"
+#include "menu/status_menu.h"
 
 namespace vantrel {
 namespace {
@@ -93,7 +94,7 @@ void App::toggleLoginItem() {
   auto error = item.status() == Status::enabled ? item.unregisterItem() : item.registerItem();
   if (error) debugLog("로그인 항목 실패 " + *error);
   // The menu shows what the system reports now, whether or not the call worked.
-  refreshMenu();
+  menu_->invalidate();
 }
 
 void App::uninstall() {

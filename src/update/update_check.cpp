@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "menu/status_menu.h"
 #include "update/http.h"
 #include "update/version.h"
 
@@ -79,12 +80,12 @@ void App::checkForUpdate() {
 }
 
 void App::offerRelease(const std::string& tag, const std::optional<std::string>& asset) {
-  const std::string running = currentVersion();
+  const std::string running = currentVersion(*platform_.bundle);
   debugLog("릴리스 " + tag + " · 지금 " + running);
   if (!isNewerVersion(tag, running)) return;
   updateVersion = tag;
   updateAsset = asset;
-  refreshMenu();
+  menu_->invalidate();
 }
 
 void App::openReleasePage() {

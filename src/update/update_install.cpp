@@ -17,6 +17,7 @@
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "host/page_bridge.h"
+#include "menu/status_menu.h"
 #include "update/archive.h"
 #include "update/http.h"
 #include "update/signature.h"
@@ -108,7 +109,7 @@ void App::installUpdate() {
   updating = true;
   updateNote = "내려받는 중…";
   installingVersion = updateVersion;
-  refreshMenu();
+  menu_->invalidate();
 
   const std::string asset = *updateAsset;
   const std::string key = updatePublicKeyOverride.value_or(std::string(settings::updatePublicKey));
@@ -142,7 +143,7 @@ void App::installUpdate() {
       auto app = weak.lock();
       if (!app || !app->updating) return;
       app->updateNote = "설치하는 중…";
-      app->refreshMenu();
+      app->menu().invalidate();
     });
 
     // Nothing from the download is unpacked before its signature by the release key is checked
@@ -169,7 +170,7 @@ void App::swapIn(const std::string& zip, const std::string& work) {
     updateFailed();
   };
   updateNote = "설치하는 중…";
-  refreshMenu();
+  menu_->invalidate();
 
   const std::string unpacked = join(work, "unpacked");
   if (!archive::unpackZip(zip, unpacked)) return fail();
@@ -190,7 +191,7 @@ void App::swapIn(const std::string& zip, const std::string& work) {
       manifest.identifier && runningIdentifier && *manifest.identifier == *runningIdentifier;
   const bool offeredRelease = manifest.version && installingVersion &&
                               sameRelease(*installingVersion, *manifest.version) &&
-                              isNewerVersion(*manifest.version, currentVersion());
+                              isNewerVersion(*manifest.version, currentVersion(*platform_.bundle));
   if (!sameApplication || !offeredRelease) {
     debugLog("업데이트 검증 실패");
     return fail();
@@ -232,14 +233,14 @@ void App::swapIn(const std::string& zip, const std::string& work) {
     if (!app) return;
     debugLog("다시 시작 실패 " + error);
     app->updateNote = "설치됨 · 다시 켜 주세요";
-    app->refreshMenu();
+    app->menu().invalidate();
   });
 }
 
 void App::updateFailed() {
   updating = false;
   updateNote = "직접 받기";
-  refreshMenu();
+  menu_->invalidate();
   openReleasePage();
 }
 

@@ -8,6 +8,7 @@
 #include "fire/shot_marker.h"
 #include "host/page_bridge.h"
 #include "host/panel.h"
+#include "menu/status_menu.h"
 #include "test_support.h"
 #include "watchers/clipboard_watcher.h"
 #include "watchers/trust_watcher.h"
@@ -92,7 +93,7 @@ TEST_F(AppTest, CreationReadsPermissionAndPasteboardAndMakesTheFireQueue) {
   EXPECT_EQ(a.clipboard().lastChange(), 41);
   EXPECT_EQ(a.clipboard().ownChange(), -1);
   EXPECT_EQ(a.fireEngine().queue().label(), "vantrel.fire");
-  EXPECT_EQ(a.statusText, "권총 · 현장 탄창 0/0");
+  EXPECT_EQ(a.menu().statusText(), "권총 · 현장 탄창 0/0");
   EXPECT_TRUE(a.panel().passingThrough());
   EXPECT_FALSE(a.panel().panelOpen() || a.panel().hudHidden() || a.panel().holdingKeyboard() ||
                a.updating);

@@ -13,6 +13,7 @@
 #include "host/panel.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/status_menu.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -186,14 +187,14 @@ TEST_F(AppTest, HotkeysMessageInstallsTheListAndReplacesTheTexts) {
                   {"hint", "⌃⌥Space 발사"},
                   {"panelLabel", "⌃⌥A"}});
   ASSERT_TRUE(app->hotkeys().keyTap()->binding(0));
-  EXPECT_EQ(app->keyHint, "⌃⌥Space 발사");
+  EXPECT_EQ(app->menu().keyHint(), "⌃⌥Space 발사");
   EXPECT_THAT(statusItem().titles(), ::testing::Contains("무기고  ⌃⌥A"));
 
   // A list that is not an array of objects leaves the table; missing texts become empty.
   webView().post({{"type", "hotkeys"}, {"list", {1, 2}}});
   EXPECT_TRUE(app->hotkeys().keyTap()->binding(0));
-  EXPECT_EQ(app->keyHint, "");
-  EXPECT_EQ(app->panelKeyLabel, "");
+  EXPECT_EQ(app->menu().keyHint(), "");
+  EXPECT_EQ(app->menu().panelKeyLabel(), "");
   EXPECT_THAT(statusItem().titles(), ::testing::Contains("무기고"));
 }
 

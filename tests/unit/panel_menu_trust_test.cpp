@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "host/panel.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/status_menu.h"
 #include "test_support.h"
 #include "watchers/trust_watcher.h"
 
@@ -173,10 +175,9 @@ TEST_F(AppTest, MenuShowsEveryOptionalItemInItsPlace) {
   sim.loginItem.current = platform::LoginItem::Status::enabled;
   launch();
   app->updateVersion = "v1.3.0";
-  app->keyHint = " ";  // blanks are not empty
-  app->panelKeyLabel = "⌃⌥A";
+  app->menu().setKeyTexts(" ", "⌃⌥A");  // blanks are not empty
   app->panel().toggleHidden();
-  app->refreshMenu();
+  app->menu().invalidate();
   EXPECT_THAT(
       statusItem().titles(),
       ElementsAre("권총 · 현장 탄창 0/0", "-", "⚠️ 권한 설정 열기 (손쉬운 사용)",
@@ -190,10 +191,34 @@ TEST_F(AppTest, MenuShowsEveryOptionalItemInItsPlace) {
 
   app->updating = true;
   app->updateNote = "내려받는 중…";
-  app->refreshMenu();
+  app->menu().invalidate();
   EXPECT_EQ(statusItem().menu.items[4].title, "내려받는 중…");
   EXPECT_FALSE(statusItem().menu.items[4].enabled);
   EXPECT_FALSE(statusItem().menu.items[4].action);
+}
+
+TEST(StatusMenuTest, RebuildsFromTheModelItPullsAtEachInvalidate) {
+  sim::SimPlatform sim;
+  StatusMenu::Model model;
+  model.version = "1.0.0";
+  int quits = 0;
+  StatusMenu::Actions actions;
+  actions.quit = [&] { ++quits; };
+  auto menu = std::make_shared<StatusMenu>(
+      sim.statusBar, sim.bundle, [&] { return model; }, actions);
+  menu->create();
+  auto& item = *sim.statusBar.items.at(0);
+  EXPECT_EQ(item.titles().size(), 10u);
+  model.trusted = false;
+  model.hudHidden = true;
+  menu->invalidate();
+  EXPECT_EQ(item.titles().at(2), "⚠️ 권한 설정 열기 (손쉬운 사용)");
+  EXPECT_TRUE(item.menu.items.at(5).checked);
+  EXPECT_EQ(item.titles().back(), "종료");
+  item.menu.items.back().action();
+  EXPECT_EQ(quits, 1);
+  // An action the owner did not give is a no-op.
+  item.menu.items.at(4).action();
 }
 
 TEST_F(AppTest, MenuActionsReachTheirMethods) {

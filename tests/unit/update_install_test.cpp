@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "loopback_server.h"
+#include "menu/status_menu.h"
 #include "platform/sim/real_files.h"
 #include "test_support.h"
 #include "update/signature.h"
@@ -153,7 +154,7 @@ class UpdateInstallTest : public AppTest {
     app->updatePublicKeyOverride = releaseKey.publicKey;
     app->updateVersion = "v1.3.0";
     app->updateAsset = server.url(kArchive);
-    app->refreshMenu();
+    app->menu().invalidate();
     lines().clear();
   }
 
@@ -480,7 +481,7 @@ TEST_F(UpdateInstallTest, EveryFailureLeavesTheRunningBuildAndSendsTheUserToTheR
     app->updating = false;
     app->updateNote.reset();
     app->updateVersion = c.offered;
-    app->refreshMenu();
+    app->menu().invalidate();
     sim.workspace.opened.clear();
     lines().clear();
 

@@ -12,6 +12,7 @@
 #include "host/panel.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/status_menu.h"
 #include "test_support.h"
 
 namespace vantrel {
