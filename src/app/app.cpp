@@ -12,6 +12,8 @@
 #include "host/panel.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/debug_triggers.h"
+#include "menu/housekeeping.h"
 #include "menu/status_menu.h"
 #include "update/version.h"
 #include "watchers/clipboard_watcher.h"
@@ -19,8 +21,7 @@
 
 namespace vantrel {
 
-std::shared_ptr<App> App::shared;
-App::App(platform::Platform& platform) : platform_(platform) {
+App::App(platform::Platform& platform, Updater::Config updates) : platform_(platform) {
   platform::Platform& p = platform_;
   caret_ = std::make_shared<CaretLocator>(*p.accessibility, *p.clock);
   trust_ = std::make_unique<TrustWatcher>(*p.accessibility, *p.workspace,
@@ -56,13 +57,32 @@ App::App(platform::Platform& platform) : platform_(platform) {
           [this] { bridge_->call(PageHook::nextGun); },
           [this] { bridge_->call(PageHook::nextMagazine); }, [this] { panel_->togglePanel(); },
           [this](uint32_t slot) { bridge_->call(PageHook::snipe, {nlohmann::json(slot)}); }});
+  updater_ = std::make_shared<Updater>(*p.files, *p.workspace, *p.bundle, *p.timers, *p.mainQueue,
+                                       p.makeSerialQueue, std::move(updates),
+                                       Updater::Hooks{[this] { menu_->invalidate(); },
+                                                      [this] {
+                                                        // The new build reads the settings as it
+                                                        // starts: they are written first.
+                                                        bridge_->flushSaves();
+                                                        if (platform_.singleInstance) {
+                                                          platform_.singleInstance->release();
+                                                        }
+                                                      }});
   menu_ = std::make_shared<StatusMenu>(
       *p.statusBar, *p.bundle, [this] { return menuModel(); },
-      StatusMenu::Actions{[this] { bridge_->reopenPage(); },
-                          [this] { trust_->openTrustSettings(); }, [this] { installUpdate(); },
-                          [this] { panel_->togglePanel(); }, [this] { panel_->toggleHidden(); },
-                          [this] { toggleLoginItem(); }, [this] { uninstall(); },
-                          [this] { quit(); }});
+      StatusMenu::Actions{
+          [this] { bridge_->reopenPage(); }, [this] { trust_->openTrustSettings(); },
+          [this] { updater_->installUpdate(); }, [this] { panel_->togglePanel(); },
+          [this] { panel_->toggleHidden(); }, [this] { housekeeping_->toggleLoginItem(); },
+          [this] { housekeeping_->uninstall(); }, [this] { housekeeping_->quit(); }});
+  housekeeping_ = std::make_unique<Housekeeping>(
+      p, Housekeeping::Hooks{[this] { menu_->invalidate(); },
+                             [this] {
+                               if (KeyTap* tap = hotkeys_->keyTap()) tap->stop();
+                             },
+                             [this] { bridge_->stopSaving(); }, [this] { bridge_->flushSaves(); }});
+  debugTriggers_ =
+      std::make_unique<DebugTriggers>(*p.notifications, *p.keyPoster, *p.clock, hotkeys_, bridge_);
   registerHandlers();
 }
 
@@ -71,19 +91,14 @@ StatusMenu::Model App::menuModel() {
   model.saveFailing = bridge_->saveFailing();
   model.pageAbandoned = bridge_->pageAbandoned();
   model.trusted = trust_->trusted();
-  model.updateVersion = updateVersion;
-  model.updateNote = updateNote;
-  model.updating = updating;
+  model.updateVersion = updater_->state().version;
+  model.updateNote = updater_->state().note;
+  model.updating = updater_->state().updating;
   model.panelOpen = panel_->panelOpen();
   model.hudHidden = panel_->hudHidden();
   model.loginItemEnabled = platform_.loginItem->status() == platform::LoginItem::Status::enabled;
   model.version = currentVersion(*platform_.bundle);
   return model;
-}
-
-void App::quit() {
-  bridge_->flushSaves();
-  platform_.workspace->terminate();
 }
 
 App::~App() = default;
@@ -170,7 +185,7 @@ void App::applicationDidFinishLaunching() {
   hotkeys_->startTap();
 
   // 7. The debug triggers, only while debugging.
-  if (settings::debugging) registerDebugTriggers();
+  if (settings::debugging) debugTriggers_->registerDebugTriggers();
 
   // 8. The clipboard poll.
   platform_.timers->schedule(0.25, true, [weak] {
@@ -186,7 +201,7 @@ void App::applicationDidFinishLaunching() {
   if (!trust_->trusted() && !settings::dryRun) platform_.accessibility->promptForTrust();
 
   // 11. Update checks: after 20 s once, and every day from launch.
-  scheduleUpdateChecks();
+  updater_->scheduleUpdateChecks();
 
   // 12. Keep the overlay on the primary screen's visible frame.
   platform_.screens->onChange([weak] {
@@ -204,7 +219,7 @@ void App::applicationDidFinishLaunching() {
   // 14. Asked by the system to end (a quit signal): the same quit as the menu's, which writes the
   // settings that are still on their way first.
   platform_.workspace->onQuitRequest([weak] {
-    if (auto app = weak.lock()) app->quit();
+    if (auto app = weak.lock()) app->housekeeping_->quit();
   });
 }
 

@@ -10,6 +10,7 @@
 #include "host/panel.h"
 #include "menu/status_menu.h"
 #include "test_support.h"
+#include "update/updater.h"
 #include "watchers/clipboard_watcher.h"
 #include "watchers/trust_watcher.h"
 
@@ -96,9 +97,9 @@ TEST_F(AppTest, CreationReadsPermissionAndPasteboardAndMakesTheFireQueue) {
   EXPECT_EQ(a.menu().statusText(), "권총 · 현장 탄창 0/0");
   EXPECT_TRUE(a.panel().passingThrough());
   EXPECT_FALSE(a.panel().panelOpen() || a.panel().hudHidden() || a.panel().holdingKeyboard() ||
-               a.updating);
-  EXPECT_FALSE(a.panel().panelRect() || a.panel().previousApp() || a.updateVersion ||
-               a.updateAsset || a.updateNote);
+               a.updater().state().updating);
+  EXPECT_FALSE(a.panel().panelRect() || a.panel().previousApp() || a.updater().state().version ||
+               a.updater().state().asset || a.updater().state().note);
   // Creating the object has no other effect.
   EXPECT_TRUE(sim.journal.empty());
 }

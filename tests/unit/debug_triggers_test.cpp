@@ -11,6 +11,7 @@
 #include "host/panel.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/debug_triggers.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -55,7 +56,7 @@ class TriggerTest : public AppTest {
 TEST_F(AppTest, NothingListensWithDebuggingOff) {
   settings::debugging = false;
   launch();
-  app->registerDebugTriggers();
+  app->debugTriggers().registerDebugTriggers();
   EXPECT_THAT(sim.notifications.names, IsEmpty());
   EXPECT_FALSE(sim.notifications.post("vantrel.0"));
 }

@@ -335,7 +335,6 @@ TEST_F(FireTest, PastedShotIsNotReportedAsACopy) {
 TEST_F(FireTest, JobOfAGoneApplicationDoesNothing) {
   app->fireEngine().fire("x", std::nullopt, false, 0);
   app.reset();
-  App::shared.reset();
   fireQueue().runAll();
   EXPECT_THAT(sim.keyPoster.posted, IsEmpty());
 }

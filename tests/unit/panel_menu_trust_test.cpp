@@ -10,6 +10,7 @@
 #include "hotkeys/key_tap.h"
 #include "menu/status_menu.h"
 #include "test_support.h"
+#include "update/updater.h"
 #include "watchers/trust_watcher.h"
 
 namespace vantrel {
@@ -174,7 +175,7 @@ TEST_F(AppTest, MenuShowsEveryOptionalItemInItsPlace) {
   sim.bundle.version.reset();
   sim.loginItem.current = platform::LoginItem::Status::enabled;
   launch();
-  app->updateVersion = "v1.3.0";
+  app->updater().state().version = "v1.3.0";
   app->menu().setKeyTexts(" ", "⌃⌥A");  // blanks are not empty
   app->panel().toggleHidden();
   app->menu().invalidate();
@@ -189,8 +190,8 @@ TEST_F(AppTest, MenuShowsEveryOptionalItemInItsPlace) {
   EXPECT_FALSE(items[9].enabled);
   EXPECT_TRUE(items[11].checked);
 
-  app->updating = true;
-  app->updateNote = "내려받는 중…";
+  app->updater().state().updating = true;
+  app->updater().state().note = "내려받는 중…";
   app->menu().invalidate();
   EXPECT_EQ(statusItem().menu.items[4].title, "내려받는 중…");
   EXPECT_FALSE(statusItem().menu.items[4].enabled);

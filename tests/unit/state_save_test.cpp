@@ -9,6 +9,7 @@
 
 #include "fire/shot_marker.h"
 #include "host/page_bridge.h"
+#include "menu/housekeeping.h"
 #include "platform/json_text.h"
 #include "platform/sim/threaded.h"
 #include "test_support.h"
@@ -180,7 +181,7 @@ TEST_F(AppTest, UninstallDropsSavesStillWaiting) {
   launch();
   webView().post({{"type", "state"}, {"json", "{\"v\":1}"}});
   sim.alerts.answer = 0;
-  app->uninstall();
+  app->housekeeping().uninstall();
   webView().post({{"type", "state"}, {"json", "{\"v\":2}"}});
   sim.settle();
   EXPECT_TRUE(sim.defaults.values.empty());

@@ -12,6 +12,7 @@
 #include "host/panel.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/housekeeping.h"
 #include "menu/installation.h"
 #include "platform/sim/real_files.h"
 #include "test_support.h"
@@ -73,7 +74,7 @@ class HousekeepingTest : public AppTest {
 TEST_F(HousekeepingTest, OnlyTheFirstButtonProceeds) {
   for (int answer : {1, -1}) {  // "취소", or the alert closed another way
     sim.alerts.answer = answer;
-    app->uninstall();
+    app->housekeeping().uninstall();
   }
   ASSERT_EQ(sim.alerts.shown.size(), 2u);
   for (const auto& shown : sim.alerts.shown) {
@@ -90,7 +91,7 @@ TEST_F(HousekeepingTest, OnlyTheFirstButtonProceeds) {
 
 TEST_F(HousekeepingTest, DryRunWritesOneLineAndTouchesNothing) {
   settings::dryRun = true;
-  app->uninstall();
+  app->housekeeping().uninstall();
   EXPECT_THAT(logged(), ElementsAre("제거(시늉): /Applications/Vantrel.app + "
                                     "[\"dev.orrinlake.vantrel\", \"dev.orrinlake.vantrel\", "
                                     "\"dev.orrinlake.vantrel\", "
@@ -108,7 +109,7 @@ TEST_F(HousekeepingTest, RealUninstallRunsEveryStepInOrderThroughFailures) {
   sim.loginItem.failure = "Operation not permitted";
   sim.files.failing = {"remove " + caches, "trash /Applications/Vantrel.app"};
 
-  app->uninstall();
+  app->housekeeping().uninstall();
 
   std::vector<std::string> expected = {"tap stop"};
   for (auto& step : removals("dev.orrinlake.vantrel")) expected.push_back(step);
@@ -136,13 +137,13 @@ TEST_F(HousekeepingTest, IdentifierFallsBackToTheDefaultEverywhere) {
     sim.journal.clear();
 
     settings::dryRun = true;
-    app->uninstall();
+    app->housekeeping().uninstall();
     EXPECT_THAT(logged(),
                 ElementsAre("제거(시늉): /Applications/Vantrel.app + [\"" + c.id + "\", \"" + c.id +
                             "\", \"" + c.id + "\", \"" + c.id + ".savedState\"]"));
 
     settings::dryRun = false;
-    app->uninstall();
+    app->housekeeping().uninstall();
     EXPECT_THAT(sim.journal, IsSupersetOf(removals(c.id)));
   }
 }
@@ -173,7 +174,7 @@ TEST_F(HousekeepingTest, LoginSwitchFlipsByStatusAndAlwaysRebuildsTheMenu) {
     lines().clear();
     const int menus = statusItem().menuCount;
 
-    app->toggleLoginItem();
+    app->housekeeping().toggleLoginItem();
 
     EXPECT_THAT(sim.journal, ElementsAre(c.call));
     EXPECT_EQ(sim.loginItem.current, c.after);
@@ -276,14 +277,14 @@ TEST_F(HousekeepingTest, HowTheCopyWasInstalledDecidesWhatGoesAndTheTextsSayIt) 
     lines().clear();
 
     settings::dryRun = true;
-    app->uninstall();
+    app->housekeeping().uninstall();
     ASSERT_EQ(sim.alerts.shown.size(), 1u);
     EXPECT_EQ(sim.alerts.shown[0].informative, c.informative);
     EXPECT_THAT(logged(), ElementsAre("제거(시늉): " + c.dryRun + " + " + traces));
     EXPECT_THAT(sim.journal, IsEmpty());
 
     settings::dryRun = false;
-    app->uninstall();
+    app->housekeeping().uninstall();
     std::vector<std::string> expected = removals("dev.orrinlake.vantrel");
     expected.erase(expected.end() - 2);  // the trash step, replaced by what this kind does
     expected.insert(expected.end() - 1, c.program.begin(), c.program.end());

@@ -1,18 +1,15 @@
-// Two status-menu actions: starting at login, and removing the application with its traces.
+#include "menu/housekeeping.h"
+
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
-#include "host/page_bridge.h"
-#include "hotkeys/hotkey_router.h"
-#include "hotkeys/key_tap.h"
 #include "menu/installation.h"
-#include "menu/status_menu.h"
 
 namespace vantrel {
 namespace {
@@ -88,16 +85,19 @@ bool keepsPermissionRecord(platform::Platform& platform) {
 
 }  // namespace
 
-void App::toggleLoginItem() {
+Housekeeping::Housekeeping(platform::Platform& platform, Hooks hooks)
+    : platform_(platform), hooks_(std::move(hooks)) {}
+
+void Housekeeping::toggleLoginItem() {
   auto& item = *platform_.loginItem;
   // Every status but enabled (not registered, requires approval, not found) registers.
   auto error = item.status() == Status::enabled ? item.unregisterItem() : item.registerItem();
   if (error) debugLog("로그인 항목 실패 " + *error);
   // The menu shows what the system reports now, whether or not the call worked.
-  menu_->invalidate();
+  if (hooks_.changed) hooks_.changed();
 }
 
-void App::uninstall() {
+void Housekeeping::uninstall() {
   platform_.workspace->activateSelf();
   const Installation installation = findInstallation(platform_);
   const int answer = platform_.alerts->runModal(
@@ -119,14 +119,19 @@ void App::uninstall() {
   }
 
   // Each step runs whatever became of the one before.
-  if (KeyTap* tap = hotkeys_->keyTap()) tap->stop();
+  if (hooks_.stopTap) hooks_.stopTap();
   (void)platform_.loginItem->unregisterItem();
   // No save may bring the settings back once they are removed.
-  bridge_->stopSaving();
+  if (hooks_.stopSaving) hooks_.stopSaving();
   platform_.defaults->removeDomain(id);
   for (const auto& location : locations) (void)platform_.files->remove(location);
   platform_.accessibility->resetPermission(id);
   removeProgram(platform_, installation);
+  platform_.workspace->terminate();
+}
+
+void Housekeeping::quit() {
+  if (hooks_.flushSaves) hooks_.flushSaves();
   platform_.workspace->terminate();
 }
 
