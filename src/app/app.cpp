@@ -1,17 +1,16 @@
 #include "app/app.h"
 
-#include <algorithm>
+#include <string>
+#include <utility>
 
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "fire/caret_locator.h"
 #include "fire/fire_engine.h"
 #include "fire/shot_marker.h"
-#include "host/bridge.h"
 #include "host/page_bridge.h"
 #include "host/panel.h"
 #include "hotkeys/hotkey_router.h"
-#include "hotkeys/key_tap.h"
 #include "menu/debug_triggers.h"
 #include "menu/housekeeping.h"
 #include "menu/status_menu.h"
@@ -24,7 +23,7 @@ namespace vantrel {
 App::App(platform::Platform& platform, Updater::Config updates) : platform_(platform) {
   platform::Platform& p = platform_;
   caret_ = std::make_shared<CaretLocator>(*p.accessibility, *p.clock);
-  trust_ = std::make_unique<TrustWatcher>(*p.accessibility, *p.workspace,
+  trust_ = std::make_shared<TrustWatcher>(*p.accessibility, *p.workspace,
                                           [this](bool now) { trustChanged(now); });
   bridge_ = std::make_shared<PageBridge>(
       *p.windows, *p.screens, *p.bundle, *p.defaults, *p.mainQueue, *p.clock, p.makeSerialQueue,
@@ -45,29 +44,18 @@ App::App(platform::Platform& platform, Updater::Config updates) : platform_(plat
                         },
                         [this] { trust_->pollTrust(); }});
   panel_ = std::make_shared<Panel>(*p.screens, *p.timers, *p.workspace, *bridge_,
-                                   Panel::Hooks{[this](bool held) {
-                                                  if (KeyTap* tap = hotkeys_->keyTap())
-                                                    tap->setPaused(held);
-                                                },
+                                   Panel::Hooks{[this](bool held) { hotkeys_->setPaused(held); },
                                                 [this] { menu_->invalidate(); }});
   hotkeys_ = std::make_shared<HotkeyRouter>(
-      *p.keyTapService, *p.mainQueue,
-      HotkeyRouter::Actions{
-          [this] { bridge_->call(PageHook::trigger); },
-          [this] { bridge_->call(PageHook::nextGun); },
-          [this] { bridge_->call(PageHook::nextMagazine); }, [this] { panel_->togglePanel(); },
-          [this](uint32_t slot) { bridge_->call(PageHook::snipe, {nlohmann::json(slot)}); }});
-  updater_ = std::make_shared<Updater>(*p.files, *p.workspace, *p.bundle, *p.timers, *p.mainQueue,
-                                       p.makeSerialQueue, std::move(updates),
-                                       Updater::Hooks{[this] { menu_->invalidate(); },
-                                                      [this] {
-                                                        // The new build reads the settings as it
-                                                        // starts: they are written first.
-                                                        bridge_->flushSaves();
-                                                        if (platform_.singleInstance) {
-                                                          platform_.singleInstance->release();
-                                                        }
-                                                      }});
+      *p.keyTapService, *p.mainQueue, *bridge_,
+      HotkeyRouter::Actions{[this] { panel_->togglePanel(); },
+                            [this](std::string hint, std::string label) {
+                              menu_->setKeyTexts(std::move(hint), std::move(label));
+                            }});
+  updater_ = std::make_shared<Updater>(
+      *p.files, *p.workspace, *p.bundle, *p.timers, *p.mainQueue, p.makeSerialQueue,
+      std::move(updates),
+      Updater::Hooks{[this] { menu_->invalidate(); }, [this] { beforeRelaunch(); }});
   menu_ = std::make_shared<StatusMenu>(
       *p.statusBar, *p.bundle, [this] { return menuModel(); },
       StatusMenu::Actions{
@@ -77,13 +65,15 @@ App::App(platform::Platform& platform, Updater::Config updates) : platform_(plat
           [this] { housekeeping_->uninstall(); }, [this] { housekeeping_->quit(); }});
   housekeeping_ = std::make_unique<Housekeeping>(
       p, Housekeeping::Hooks{[this] { menu_->invalidate(); },
-                             [this] {
-                               if (KeyTap* tap = hotkeys_->keyTap()) tap->stop();
-                             },
+                             [this] { hotkeys_->setTapRunning(false); },
                              [this] { bridge_->stopSaving(); }, [this] { bridge_->flushSaves(); }});
   debugTriggers_ =
       std::make_unique<DebugTriggers>(*p.notifications, *p.keyPoster, *p.clock, hotkeys_, bridge_);
-  registerHandlers();
+  // The page's messages, each to the subsystem it concerns.
+  fireEngine_->registerHandlers(*bridge_);
+  panel_->registerHandlers();
+  hotkeys_->registerHandlers();
+  menu_->registerHandlers(*bridge_);
 }
 
 StatusMenu::Model App::menuModel() {
@@ -104,71 +94,21 @@ StatusMenu::Model App::menuModel() {
 App::~App() = default;
 
 void App::trustChanged(bool now) {
-  if (KeyTap* tap = hotkeys_->keyTap()) {
-    if (now) {
-      tap->start();
-    } else {
-      tap->stop();
-    }
-  }
+  hotkeys_->setTapRunning(now);
   bridge_->setTrusted(now);
   menu_->invalidate();
+}
+
+void App::beforeRelaunch() {
+  // The new build reads the settings as it starts, and must find no running instance.
+  bridge_->flushSaves();
+  if (platform_.singleInstance) platform_.singleInstance->release();
 }
 
 void App::pageEnded() {
   hotkeys_->releaseAll();
   menu_->setKeyTexts("", "");
   panel_->reset();
-}
-
-void App::registerHandlers() {
-  using message::field;
-  using message::stringField;
-  using nlohmann::json;
-  PageBridge& bridge = *bridge_;
-  bridge.handle("fire", [this](const json& body) {
-    const std::string* text = stringField(body, "text");
-    if (!text || text->empty()) return;
-    std::optional<std::string> after;
-    if (const std::string* value = stringField(body, "after")) after = *value;
-    const std::string* how = stringField(body, "how");
-    const bool typed = how && *how == "type";
-    const json* lead = field(body, "lead");
-    fireEngine_->fire(*text, after, typed, lead && lead->is_number() ? lead->get<double>() : 0.0);
-  });
-  bridge.handle("pass", [this](const json&) { fireEngine_->passPaste(); });
-  bridge.handle("hotkeys", [this](const json& body) {
-    const json* list = field(body, "list");
-    if (list && list->is_array() &&
-        std::all_of(list->begin(), list->end(), [](const json& e) { return e.is_object(); })) {
-      hotkeys_->setHotkeys(*list);
-    }
-    const std::string* hint = stringField(body, "hint");
-    const std::string* label = stringField(body, "panelLabel");
-    menu_->setKeyTexts(hint ? *hint : "", label ? *label : "");
-  });
-  bridge.handle("status", [this](const json& body) {
-    if (const json* text = field(body, "text")) menu_->setStatusText(*text);
-  });
-  bridge.handle("panelRect", [this](const json& body) {
-    std::optional<platform::Rect> panelRect;
-    const json* rect = field(body, "rect");
-    if (rect && rect->is_object()) {
-      const json* x = field(*rect, "x");
-      const json* y = field(*rect, "y");
-      const json* w = field(*rect, "w");
-      const json* h = field(*rect, "h");
-      if (x && y && w && h && x->is_number() && y->is_number() && w->is_number() &&
-          h->is_number()) {
-        panelRect =
-            platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
-      }
-    }
-    panel_->setPanelRect(panelRect);
-  });
-  bridge.handle("closePanel", [this](const json&) { panel_->setPanel(false); });
-  bridge.handle("grabKeyboard", [this](const json&) { panel_->grabKeyboard(); });
-  bridge.handle("releaseKeyboard", [this](const json&) { panel_->releaseKeyboard(); });
 }
 
 void App::applicationDidFinishLaunching() {
@@ -187,15 +127,9 @@ void App::applicationDidFinishLaunching() {
   // 7. The debug triggers, only while debugging.
   if (settings::debugging) debugTriggers_->registerDebugTriggers();
 
-  // 8. The clipboard poll.
-  platform_.timers->schedule(0.25, true, [weak] {
-    if (auto app = weak.lock()) app->clipboard_->pollClipboard();
-  });
-
-  // 9. The permission poll.
-  platform_.timers->schedule(1.5, true, [weak] {
-    if (auto app = weak.lock()) app->trust_->pollTrust();
-  });
+  // 8-9. The clipboard poll and the permission poll.
+  clipboard_->start(*platform_.timers);
+  trust_->start(*platform_.timers);
 
   // 10. Ask for the permission once, with the system's prompt.
   if (!trust_->trusted() && !settings::dryRun) platform_.accessibility->promptForTrust();

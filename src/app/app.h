@@ -1,15 +1,9 @@
-// The one application object: owner of all run-time state of the shell, receiver of the page's
-// bridge messages and target of every status-menu command. Every field is read and written on the
-// main thread only.
+// The application root: builds one object per subsystem on the platform, wires their callbacks
+// to each other and runs the launch sequence. It holds no state of its own; each subsystem owns
+// its state, on the main thread unless its header says otherwise.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "menu/status_menu.h"
 #include "platform/platform.h"
@@ -23,7 +17,6 @@ class DebugTriggers;
 class FireEngine;
 class Housekeeping;
 class HotkeyRouter;
-class KeyTap;
 class Panel;
 class PageBridge;
 class ShotMarker;
@@ -39,7 +32,7 @@ class App : public std::enable_shared_from_this<App> {
   // ---- Launch (app.cpp) ----
   void applicationDidFinishLaunching();
 
-  // ---- Subsystems ----
+  // ---- Subsystems, for the tests and the benchmarks ----
   CaretLocator& caret() { return *caret_; }
   ClipboardWatcher& clipboard() { return *clipboard_; }
   TrustWatcher& trust() { return *trust_; }
@@ -59,7 +52,7 @@ class App : public std::enable_shared_from_this<App> {
   platform::Platform& platform_;
   std::shared_ptr<CaretLocator> caret_;
   std::shared_ptr<ClipboardWatcher> clipboard_;
-  std::unique_ptr<TrustWatcher> trust_;
+  std::shared_ptr<TrustWatcher> trust_;
   std::unique_ptr<FireEngine> fireEngine_;
   std::shared_ptr<PageBridge> bridge_;
   std::unique_ptr<ShotMarker> shotMarker_;
@@ -71,10 +64,10 @@ class App : public std::enable_shared_from_this<App> {
   std::unique_ptr<DebugTriggers> debugTriggers_;
   // What the status menu shows of the other subsystems.
   StatusMenu::Model menuModel();
+  // The new build is in place and about to start.
+  void beforeRelaunch();
   // The page's process ended: whatever it held is given back.
   void pageEnded();
-  // The handlers of the page's messages.
-  void registerHandlers();
   // The permission changed: the key tap, the page and the menu follow.
   void trustChanged(bool now);
 };

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "fire/caret_locator.h"
 #include "host/bridge.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 #include "watchers/clipboard_watcher.h"
 
@@ -171,6 +172,21 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
     if (!pasteRead) line += " (아무도 읽지 않음)";
     debugLog(line);
   });
+}
+
+void FireEngine::registerHandlers(PageBridge& bridge) {
+  using nlohmann::json;
+  bridge.handle("fire", [this](const json& body) {
+    const std::string* text = message::stringField(body, "text");
+    if (!text || text->empty()) return;
+    std::optional<std::string> after;
+    if (const std::string* value = message::stringField(body, "after")) after = *value;
+    const std::string* how = message::stringField(body, "how");
+    const bool typed = how && *how == "type";
+    const json* lead = message::field(body, "lead");
+    fire(*text, after, typed, lead && lead->is_number() ? lead->get<double>() : 0.0);
+  });
+  bridge.handle("pass", [this](const json&) { passPaste(); });
 }
 
 void FireEngine::passPaste() {

@@ -16,6 +16,7 @@ namespace vantrel {
 
 class CaretLocator;
 class ClipboardWatcher;
+class PageBridge;
 
 class FireEngine {
  public:
@@ -42,6 +43,9 @@ class FireEngine {
             double lead);
   // Main thread. Sends a marked Command-V on the page's behalf.
   void passPaste();
+
+  // Takes the page's "fire" and "pass" messages.
+  void registerHandlers(PageBridge& bridge);
 
   // Posts one marked key-down and key-up with exactly `flags`. Fire queue.
   static void tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/debug_log.h"
+#include "host/bridge.h"
 #include "host/page_bridge.h"
 
 namespace vantrel {
@@ -16,6 +17,30 @@ Panel::Panel(platform::Screens& screens, platform::Timers& timers, platform::Wor
       workspace_(workspace),
       bridge_(bridge),
       hooks_(std::move(hooks)) {}
+
+void Panel::registerHandlers() {
+  using message::field;
+  using nlohmann::json;
+  bridge_.handle("panelRect", [this](const json& body) {
+    std::optional<platform::Rect> rect;
+    const json* value = field(body, "rect");
+    if (value && value->is_object()) {
+      const json* x = field(*value, "x");
+      const json* y = field(*value, "y");
+      const json* w = field(*value, "w");
+      const json* h = field(*value, "h");
+      if (x && y && w && h && x->is_number() && y->is_number() && w->is_number() &&
+          h->is_number()) {
+        rect =
+            platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
+      }
+    }
+    setPanelRect(rect);
+  });
+  bridge_.handle("closePanel", [this](const json&) { setPanel(false); });
+  bridge_.handle("grabKeyboard", [this](const json&) { grabKeyboard(); });
+  bridge_.handle("releaseKeyboard", [this](const json&) { releaseKeyboard(); });
+}
 
 void Panel::setPanel(bool open) {
   if (open == panelOpen_) return;

@@ -26,6 +26,9 @@ class Panel : public std::enable_shared_from_this<Panel> {
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
+  // Takes the page's "panelRect", "closePanel", "grabKeyboard" and "releaseKeyboard" messages.
+  void registerHandlers();
+
   // All on the main thread.
   void setPanel(bool open);
   void togglePanel();

@@ -1,5 +1,6 @@
 #include "hotkeys/hotkey_router.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "host/bridge.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -52,6 +55,13 @@ std::optional<uint32_t> hotkeyId(const json& entry) {
   return std::nullopt;
 }
 
+// The ids with a fixed meaning; 4 to 10 have none.
+constexpr std::pair<uint32_t, PageHook> kPageActions[] = {
+    {0, PageHook::trigger}, {1, PageHook::nextGun}, {2, PageHook::nextMagazine}};
+constexpr uint32_t kPanelToggle = 3;
+// Snipe slot 1 and on.
+constexpr uint32_t kFirstSnipe = 11;
+
 bool isTrue(const json& entry, const char* name) {
   auto it = entry.find(name);
   return it != entry.end() && it->is_boolean() && it->get<bool>();
@@ -60,8 +70,8 @@ bool isTrue(const json& entry, const char* name) {
 }  // namespace
 
 HotkeyRouter::HotkeyRouter(platform::KeyTapService& service, platform::MainQueue& mainQueue,
-                           Actions actions)
-    : service_(service), mainQueue_(mainQueue), actions_(std::move(actions)) {}
+                           PageBridge& bridge, Actions actions)
+    : service_(service), mainQueue_(mainQueue), bridge_(bridge), actions_(std::move(actions)) {}
 
 HotkeyRouter::~HotkeyRouter() = default;
 
@@ -71,6 +81,32 @@ void HotkeyRouter::startTap() {
     if (auto router = weak.lock()) router->hotKeyPressed(id);
   });
   if (!keyTap_->start()) debugLog("탭 실패 — 권한을 기다린다");
+}
+
+void HotkeyRouter::registerHandlers() {
+  bridge_.handle("hotkeys", [this](const json& body) {
+    const json* list = message::field(body, "list");
+    if (list && list->is_array() &&
+        std::all_of(list->begin(), list->end(), [](const json& e) { return e.is_object(); })) {
+      setHotkeys(*list);
+    }
+    const std::string* hint = message::stringField(body, "hint");
+    const std::string* label = message::stringField(body, "panelLabel");
+    if (actions_.keyTexts) actions_.keyTexts(hint ? *hint : "", label ? *label : "");
+  });
+}
+
+void HotkeyRouter::setTapRunning(bool running) {
+  if (!keyTap_) return;
+  if (running) {
+    keyTap_->start();
+  } else {
+    keyTap_->stop();
+  }
+}
+
+void HotkeyRouter::setPaused(bool paused) {
+  if (keyTap_) keyTap_->setPaused(paused);
 }
 
 void HotkeyRouter::releaseAll() {
@@ -101,22 +137,13 @@ void HotkeyRouter::setHotkeys(const json& list) {
 
 void HotkeyRouter::hotKeyPressed(uint32_t id) {
   debugLog("hotkey " + std::to_string(id));
-  switch (id) {
-    case 0:
-      if (actions_.trigger) actions_.trigger();
-      break;
-    case 1:
-      if (actions_.nextGun) actions_.nextGun();
-      break;
-    case 2:
-      if (actions_.nextMagazine) actions_.nextMagazine();
-      break;
-    case 3:
-      if (actions_.togglePanel) actions_.togglePanel();
-      break;
-    default:
-      if (id >= 11 && actions_.snipe) actions_.snipe(id - 10);
-      break;
+  for (const auto& [fixedId, hook] : kPageActions) {
+    if (id == fixedId) return bridge_.call(hook);
+  }
+  if (id == kPanelToggle) {
+    if (actions_.togglePanel) actions_.togglePanel();
+  } else if (id >= kFirstSnipe) {
+    bridge_.call(PageHook::snipe, {json(id - kFirstSnipe + 1)});
   }
 }
 

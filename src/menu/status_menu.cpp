@@ -4,6 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "host/bridge.h"
+#include "host/page_bridge.h"
+
 namespace vantrel {
 namespace {
 
@@ -93,6 +96,12 @@ void StatusMenu::refreshMenu() {
   items.push_back(std::move(quit));
 
   statusItem_->setMenu(std::move(menu));
+}
+
+void StatusMenu::registerHandlers(PageBridge& bridge) {
+  bridge.handle("status", [this](const nlohmann::json& body) {
+    if (const nlohmann::json* text = message::field(body, "text")) setStatusText(*text);
+  });
 }
 
 void StatusMenu::setStatusText(const nlohmann::json& text) {

@@ -13,6 +13,8 @@
 
 namespace vantrel {
 
+class PageBridge;
+
 class StatusMenu : public std::enable_shared_from_this<StatusMenu> {
  public:
   // What the menu shows besides its own texts, pulled from the other subsystems at each rebuild.
@@ -53,6 +55,8 @@ class StatusMenu : public std::enable_shared_from_this<StatusMenu> {
   void invalidate() { refreshMenu(); }
   void refreshMenu();
 
+  // Takes the page's "status" message.
+  void registerHandlers(PageBridge& bridge);
   // The page's status line; anything but text is ignored.
   void setStatusText(const nlohmann::json& text);
   // The page's hint about its hotkeys and the label of the panel's hotkey.

@@ -57,6 +57,13 @@ ClipboardWatcher::ClipboardWatcher(platform::Pasteboard& pasteboard, platform::M
       hooks_(std::move(hooks)),
       lastChange_(pasteboard.changeCount()) {}
 
+void ClipboardWatcher::start(platform::Timers& timers) {
+  std::weak_ptr<ClipboardWatcher> weak = weak_from_this();
+  timers.schedule(0.25, true, [weak] {
+    if (auto watcher = weak.lock()) watcher->pollClipboard();
+  });
+}
+
 void ClipboardWatcher::pollClipboard() {
   const int64_t count = pasteboard_.changeCount();
   if (count == lastChange_) return;

@@ -14,6 +14,13 @@ TrustWatcher::TrustWatcher(platform::Accessibility& accessibility, platform::Wor
       changed_(std::move(changed)),
       trusted_(accessibility.isTrusted()) {}
 
+void TrustWatcher::start(platform::Timers& timers) {
+  std::weak_ptr<TrustWatcher> weak = weak_from_this();
+  timers.schedule(1.5, true, [weak] {
+    if (auto watcher = weak.lock()) watcher->pollTrust();
+  });
+}
+
 void TrustWatcher::pollTrust() {
   const bool now = accessibility_.isTrusted();
   if (now == trusted_) return;

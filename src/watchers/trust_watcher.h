@@ -3,12 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/platform.h"
 
 namespace vantrel {
 
-class TrustWatcher {
+class TrustWatcher : public std::enable_shared_from_this<TrustWatcher> {
  public:
   // Reads the permission now. `changed` runs on the main thread whenever a poll sees it change.
   TrustWatcher(platform::Accessibility& accessibility, platform::Workspace& workspace,
@@ -16,6 +17,8 @@ class TrustWatcher {
   TrustWatcher(const TrustWatcher&) = delete;
   TrustWatcher& operator=(const TrustWatcher&) = delete;
 
+  // Main thread, once at launch: polls every 1.5 seconds from now on.
+  void start(platform::Timers& timers);
   // Main thread, every 1.5 seconds (and at once when a shot finds the permission missing).
   void pollTrust();
   // The menu's action: the system's prompt, then its settings page where it has one.
