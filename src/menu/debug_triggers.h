@@ -14,7 +14,7 @@ class PageBridge;
 
 class DebugTriggers {
  public:
-  // The router and the bridge must outlive the observers (they live as long as the process).
+  // The observers do nothing for a router or bridge that is gone.
   DebugTriggers(platform::Notifications& notifications, platform::KeyPoster& poster,
                 platform::Clock& clock, std::weak_ptr<HotkeyRouter> hotkeys,
                 std::weak_ptr<PageBridge> bridge);

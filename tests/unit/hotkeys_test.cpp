@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/page_bridge.h"
 #include "host/panel.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
@@ -182,6 +183,38 @@ TEST_F(HotkeysTest, BoundKeyReachesThePageThroughTheMainQueue) {
   EXPECT_TRUE(scripts().empty());
   sim.mainQueue.pump();
   EXPECT_THAT(scripts(), ElementsAre("window.__gunSnipe && window.__gunSnipe(2)"));
+}
+
+TEST(HotkeyRouterTest, BuiltAloneItRoutesIdsAndInstallsThePagesList) {
+  sim::SimPlatform sim;
+  auto bridge = std::make_shared<PageBridge>(sim.windows, sim.screens, sim.bundle, sim.defaults,
+                                             sim.mainQueue, sim.clock,
+                                             sim.platform().makeSerialQueue, PageBridge::Hooks{});
+  bridge->buildWindow();
+  int toggles = 0;
+  std::vector<std::string> texts;
+  auto router = std::make_shared<HotkeyRouter>(
+      sim.keyTapService, sim.mainQueue, *bridge,
+      HotkeyRouter::Actions{[&] { ++toggles; },
+                            [&](std::string hint, std::string label) {
+                              texts = {std::move(hint), std::move(label)};
+                            }});
+  router->registerHandlers();
+  router->startTap();
+  auto& page = *sim.windows.webViews.at(0);
+  page.post({{"type", "hotkeys"},
+             {"list", json::parse(R"([{"id":12,"key":18,"ctrl":true}])")},
+             {"hint", "h"}});
+  sim.settle();
+  ASSERT_NE(router->keyTap(), nullptr);
+  EXPECT_EQ(router->keyTap()->binding(12), (KeyTap::Binding{12, 18, kFlagControl}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"h", ""}));
+
+  page.scripts.clear();
+  for (uint32_t id : {0u, 3u, 7u, 12u}) router->hotKeyPressed(id);
+  EXPECT_THAT(page.scripts, ElementsAre("window.__gunTrigger && window.__gunTrigger()",
+                                        "window.__gunSnipe && window.__gunSnipe(2)"));
+  EXPECT_EQ(toggles, 1);
 }
 
 }  // namespace

@@ -385,6 +385,22 @@ TEST_F(UpdateCheckTest, AnAddressThatIsNoURLSendsNothing) {
   EXPECT_TRUE(queue == nullptr || queue->tasks.empty());
 }
 
+TEST(UpdaterTest, BuiltAloneItChecksTheEndpointItWasGiven) {
+  sim::SimPlatform sim;
+  LoopbackServer server;
+  server.route("/latest", {200, "application/json", R"({"tag_name":"v9.0.0"})"});
+  Updater::Config config;
+  config.releaseAPI = server.url("/latest");
+  int changes = 0;
+  auto updater = std::make_shared<Updater>(sim.files, sim.workspace, sim.bundle, sim.timers,
+                                           sim.mainQueue, sim.platform().makeSerialQueue, config,
+                                           Updater::Hooks{[&] { ++changes; }, nullptr});
+  updater->checkForUpdate();
+  sim.settle();
+  EXPECT_EQ(updater->state().version, "v9.0.0");
+  EXPECT_EQ(changes, 1);
+}
+
 TEST_F(UpdateCheckTest, AResultArrivingAfterTheAppIsGoneIsDropped) {
   answer(200, release("1.3.0", {asset("x" + suffix, server.url("/x"))}));
   app->updater().checkForUpdate();
