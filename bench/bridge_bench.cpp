@@ -10,7 +10,9 @@
 
 #include "app/app.h"
 #include "bench_support.h"
+#include "fire/shot_marker.h"
 #include "host/bridge.h"
+#include "host/page_bridge.h"
 #include "platform/json_text.h"
 #include "platform/sim/sim_platform.h"
 
@@ -69,11 +71,11 @@ void BM_FireDispatch(benchmark::State& state) {
 
   bench::Drainer drainer(state, [&] { fireQueue.tasks.clear(); });
   for (auto _ : state) {
-    app->userContentControllerDidReceive(body);
+    app->bridge().userContentControllerDidReceive(body);
     drainer.tick();
   }
   const size_t queued = fireQueue.tasks.size();
-  app->userContentControllerDidReceive(body);
+  app->bridge().userContentControllerDidReceive(body);
   if (fireQueue.tasks.size() != queued + 1) state.SkipWithError("the shot was not queued");
 }
 BENCHMARK(BM_FireDispatch)->Name("fire dispatch")->ArgName("typed")->Arg(0)->Arg(1);
@@ -86,12 +88,12 @@ void BM_StateMessage(benchmark::State& state) {
   const json body = {
       {"type", "state"},
       {"json", json{{"fill", escapeHeavyText(static_cast<size_t>(state.range(0)))}}.dump()}};
-  app->userContentControllerDidReceive(body);
+  app->bridge().userContentControllerDidReceive(body);
   sim::SimSerialQueue& writer = *sim.queue("vantrel.state");
   bench::Drainer drainer(
       state, [&] { writer.tasks.clear(); }, 16);
   for (auto _ : state) {
-    app->userContentControllerDidReceive(body);
+    app->bridge().userContentControllerDidReceive(body);
     drainer.tick();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "platform/sim/sim_platform.h"
+#include "watchers/clipboard_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -15,7 +16,7 @@ void BM_ClipboardPollUnchanged(benchmark::State& state) {
   sim.pasteboard.copy("이미 본 글");
   auto app = std::make_shared<App>(sim.platform());
   for (auto _ : state) {
-    app->pollClipboard();
+    app->clipboard().pollClipboard();
   }
   if (sim.pasteboard.reads != 0) state.SkipWithError("the unchanged clipboard was read");
 }

@@ -1,184 +1,75 @@
-// The one application object: owner of all run-time state of the shell, receiver of the page's
-// bridge messages and target of every status-menu command. Every field is read and written on the
-// main thread only.
+// The application root: builds one object per subsystem on the platform, wires their callbacks
+// to each other and runs the launch sequence. It holds no state of its own; each subsystem owns
+// its state, on the main thread unless its header says otherwise.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "host/state_saver.h"
+#include "menu/status_menu.h"
 #include "platform/platform.h"
-#include "update/limits.h"
+#include "update/updater.h"
 
 namespace vantrel {
 
-class KeyTap;
+class CaretLocator;
+class ClipboardWatcher;
+class DebugTriggers;
+class FireEngine;
+class Housekeeping;
+class HotkeyRouter;
+class Panel;
+class PageBridge;
+class ShotMarker;
+class TrustWatcher;
 
 class App : public std::enable_shared_from_this<App> {
  public:
-  explicit App(platform::Platform& platform);
+  explicit App(platform::Platform& platform, Updater::Config updates = {});
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The one instance, set once right after it is created.
-  static std::shared_ptr<App> shared;
-
   // ---- Launch (app.cpp) ----
   void applicationDidFinishLaunching();
-  static std::optional<platform::Screen> primaryScreen(platform::Screens& screens);
 
-  // ---- Overlay window and web view (host/overlay.cpp) ----
-  void buildWindow();
-  void screenParametersChanged();
-  // The page's address under the app's scheme.
-  static std::string pageAddress();
-
-  // ---- The page's process ending (host/web_process.cpp) ----
-  // Frees the keys the page had bound and loads the page again, unless it ended too often lately.
-  void webProcessEnded(platform::WebProcessEnd reason);
-  // Loads the page again with a fresh bridge script; also the menu's retry after giving up.
-  void reopenPage();
-
-  // ---- Bridge (host/bridge.cpp) ----
-  void userContentControllerDidReceive(const nlohmann::json& body);
-  void call(const std::string& name, const std::vector<nlohmann::json>& arguments = {});
-  std::string savedStateLiteral();
-  std::string bridgeScript(bool trustedValue, const std::string& stateLiteral) const;
-  // Writes the page state still waiting to be saved, now; before the process ends or another
-  // instance reads the settings.
-  void flushSaves();
-  // Drops the page state still waiting to be saved and saves nothing more (the settings are
-  // about to be removed).
-  void stopSaving();
-  // Applies the outcome of one save of the page state.
-  void stateSaved(const SaveOutcome& outcome);
-
-  // ---- Hotkeys (hotkeys/hotkey_table.cpp) ----
-  void setHotkeys(const nlohmann::json& list);
-  void hotKeyPressed(uint32_t id);
-
-  // ---- Fire engine (fire/fire_engine.cpp) ----
-  void fire(const std::string& text, const std::optional<std::string>& after, bool typed,
-            double lead);
-  void passPaste();
-  // Posts one marked key-down and key-up with exactly `flags`. Fire queue.
-  static void tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags);
-
-  // ---- Caret locator and shot marker (fire/caret.cpp) ----
-  // Until this monotonic time probes return nothing.
-  static double caretQuietUntil;
-  static std::optional<platform::Point> caretPoint(platform::Accessibility& accessibility,
-                                                   platform::Clock& clock);
-  static std::optional<platform::Rect> textBounds(platform::AXElement& element, int64_t location,
-                                                  int64_t length);
-  static std::optional<std::string> textString(platform::AXElement& element, int64_t location,
-                                               int64_t length);
-  static std::optional<double> elementTop(platform::AXElement& element);
-  void showShot(std::optional<platform::Point> at, const std::string& text);
-
-  // ---- Panel, keyboard grab, pointer pass-through (host/panel.cpp) ----
-  void setPanel(bool open);
-  void togglePanel();
-  void pollCursor();
-  void updateMousePass();
-  void grabKeyboard();
-  void releaseKeyboard();
-  void toggleHidden();
-
-  // ---- Watchers (watchers/clipboard.cpp, watchers/trust.cpp) ----
-  void pollClipboard();
-  void pollTrust();
-  void openTrustSettings();
-
-  // ---- Status menu, login item, uninstall, debug triggers (menu/) ----
-  void refreshMenu();
-  std::string currentVersion();
-  void setStatusText(const nlohmann::json& text);
-  // Saves what is waiting to be saved and ends the process.
-  void quit();
-  void toggleLoginItem();
-  void uninstall();
-  void registerDebugTriggers();
-
-  // ---- Self-update (update/) ----
-  void scheduleUpdateChecks();
-  void checkForUpdate();
-  void openReleasePage();
-  void installUpdate();
-  void swapIn(const std::string& zip, const std::string& work);
+  // ---- Subsystems, for the tests and the benchmarks ----
+  CaretLocator& caret() { return *caret_; }
+  ClipboardWatcher& clipboard() { return *clipboard_; }
+  TrustWatcher& trust() { return *trust_; }
+  FireEngine& fireEngine() { return *fireEngine_; }
+  PageBridge& bridge() { return *bridge_; }
+  ShotMarker& shotMarker() { return *shotMarker_; }
+  Panel& panel() { return *panel_; }
+  HotkeyRouter& hotkeys() { return *hotkeys_; }
+  StatusMenu& menu() { return *menu_; }
+  Updater& updater() { return *updater_; }
+  Housekeeping& housekeeping() { return *housekeeping_; }
+  DebugTriggers& debugTriggers() { return *debugTriggers_; }
 
   platform::Platform& platform() { return platform_; }
 
-  // ---- Stored fields, in declaration order ----
-  platform::OverlayWindow* window = nullptr;
-  platform::WebView* webView = nullptr;
-  platform::StatusItem* statusItem = nullptr;
-  std::shared_ptr<KeyTap> keyTap;
-  std::string keyHint;
-  std::string panelKeyLabel;
-  std::string statusText = "권총 · 현장 탄창 0/0";
-  bool hudHidden = false;
-  int64_t lastChange = 0;
-  int64_t ownChange = -1;
-  std::unique_ptr<platform::SerialQueue> fireQueue;
-  bool trusted = false;
-  bool panelOpen = false;
-  bool holdingKeyboard = false;
-  std::optional<platform::RunningApp> previousApp;
-  std::optional<platform::Rect> panelRect;
-  bool cursorOverPanel = false;
-  bool passingThrough = true;
-  std::shared_ptr<platform::Timer> cursorTimer;
-  std::optional<std::string> updateVersion;
-  std::optional<std::string> updateAsset;
-  std::optional<std::string> updateNote;
-  bool updating = false;
-  // Monotonic times at which the page's process ended within the last `pageEndWindow` seconds.
-  std::vector<double> pageEnds;
-  // The page ended too often and is not loaded again until the user asks.
-  bool pageAbandoned = false;
-  static constexpr int pageEndLimit = 3;
-  static constexpr double pageEndWindow = 60.0;
-
-  // ---- Self-update internals (update/) ----
-  // Set by tests only, to point the check at a loopback server and verify archives against a key
-  // of their own; the shipped build leaves them unset and uses the build settings.
-  std::optional<std::string> releaseAPIOverride;
-  std::optional<std::string> updatePublicKeyOverride;
-  // Bounds on the update's transfers; tests make them small.
-  update::Limits updateLimits;
-  // The tag of the release an install under way was started for (a check may replace the offer
-  // meanwhile); the unpacked bundle must carry this version.
-  std::optional<std::string> installingVersion;
-  // "vantrel.network": the update check's request and the archive download. Made on first use.
-  std::unique_ptr<platform::SerialQueue> networkQueue;
-  platform::SerialQueue& network();
-  // Applies a check's result on the main thread.
-  void offerRelease(const std::string& tag, const std::optional<std::string>& asset);
-  // Every install failure once the download has started.
-  void updateFailed();
-
-  // ---- Clipboard watcher internals (watchers/clipboard.cpp) ----
-  // "vantrel.clipboard": reads another application's copy, which may be slow to answer, off the
-  // main thread. Made on first use.
-  std::unique_ptr<platform::SerialQueue> clipboardQueue;
-  // The change count whose copy was last asked to be read; a read queued for an older change is
-  // skipped. Written on the main thread, read on the clipboard queue.
-  std::shared_ptr<std::atomic<int64_t>> clipboardWanted = std::make_shared<std::atomic<int64_t>>(0);
-
  private:
   platform::Platform& platform_;
-  // "vantrel.state": writes the page state. Made on first use.
-  std::unique_ptr<StateSaver> stateSaver_;
-  StateSaver& stateSaver();
-  // The last save of the page state failed; the menu says so until one succeeds.
-  bool saveFailing_ = false;
+  std::shared_ptr<CaretLocator> caret_;
+  std::shared_ptr<ClipboardWatcher> clipboard_;
+  std::shared_ptr<TrustWatcher> trust_;
+  std::unique_ptr<FireEngine> fireEngine_;
+  std::shared_ptr<PageBridge> bridge_;
+  std::unique_ptr<ShotMarker> shotMarker_;
+  std::shared_ptr<Panel> panel_;
+  std::shared_ptr<HotkeyRouter> hotkeys_;
+  std::shared_ptr<StatusMenu> menu_;
+  std::shared_ptr<Updater> updater_;
+  std::unique_ptr<Housekeeping> housekeeping_;
+  std::unique_ptr<DebugTriggers> debugTriggers_;
+  // What the status menu shows of the other subsystems.
+  StatusMenu::Model menuModel();
+  // The new build is in place and about to start.
+  void beforeRelaunch();
+  // The page's process ended: whatever it held is given back.
+  void pageEnded();
+  // The permission changed: the key tap, the page and the menu follow.
+  void trustChanged(bool now);
 };
 
 }  // namespace vantrel

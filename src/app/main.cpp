@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -39,16 +40,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto app = std::make_shared<App>(host->platform());
-  App::shared = app;
   // While debugging, the releases endpoint and the release key can be pointed elsewhere (a test
   // server and a key of its own); a shipped build run normally uses its build settings.
+  Updater::Config updates;
   if (settings::debugging) {
-    if (const char* api = std::getenv("VANTREL_RELEASE_API")) app->releaseAPIOverride = api;
-    if (const char* key = std::getenv("VANTREL_UPDATE_PUBLIC_KEY")) {
-      app->updatePublicKeyOverride = key;
-    }
+    if (const char* api = std::getenv("VANTREL_RELEASE_API")) updates.releaseAPI = api;
+    if (const char* key = std::getenv("VANTREL_UPDATE_PUBLIC_KEY")) updates.publicKey = key;
   }
+  auto app = std::make_shared<App>(host->platform(), std::move(updates));
   host->run([app] { app->applicationDidFinishLaunching(); });
   return 0;
 }

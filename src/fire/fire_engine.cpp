@@ -1,17 +1,18 @@
-// Putting a shot into the frontmost application: pasted (clipboard plus a marked Command-V) or
-// typed (one marked key event pair carrying the whole text), optionally followed by Tab or
-// Return. Every wait and every posted key happens on the fire queue.
+#include "fire/fire_engine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 
-#include "app/app.h"
 #include "app/graphemes.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "fire/caret_locator.h"
 #include "host/bridge.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
+#include "watchers/clipboard_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -73,35 +74,50 @@ std::u16string utf16(std::string_view text) {
 
 }  // namespace
 
-void App::tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags) {
+FireEngine::FireEngine(platform::KeyPoster& poster, platform::Pasteboard& pasteboard,
+                       platform::Clock& clock, platform::MainQueue& mainQueue,
+                       platform::Accessibility& accessibility, std::shared_ptr<CaretLocator> caret,
+                       std::weak_ptr<ClipboardWatcher> clipboard,
+                       std::unique_ptr<platform::SerialQueue> queue, Hooks hooks)
+    : accessibility_(accessibility),
+      parts_(std::make_shared<Parts>(poster, pasteboard, clock, mainQueue, std::move(caret),
+                                     std::move(clipboard), std::move(hooks))),
+      queue_(std::move(queue)) {}
+
+FireEngine::~FireEngine() {
+  parts_->alive = false;
+}
+
+void FireEngine::tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags) {
   // An event the platform cannot make is skipped.
   poster.postKey(key, true, flags, KeyTap::mark);
   poster.postKey(key, false, flags, KeyTap::mark);
 }
 
-void App::fire(const std::string& text, const std::optional<std::string>& after, bool typed,
-               double lead) {
+void FireEngine::fire(const std::string& text, const std::optional<std::string>& after, bool typed,
+                      double lead) {
   const uint32_t leadTime = leadMicros(lead);
   const bool typeMode = typed && typeable(text);
 
   if (settings::dryRun) {
     debugLog("발사(연습) " + jsLiteral(text) + " after=" + after.value_or("-"));
-    showShot(caretPoint(*platform_.accessibility, *platform_.clock), text);
+    if (parts_->hooks.showShot) parts_->hooks.showShot(parts_->caret->caretPoint(), text);
     return;
   }
-  if (!platform_.accessibility->isTrusted()) {
+  if (!accessibility_.isTrusted()) {
     debugLog("권한 없음 — 안 쏨");
-    pollTrust();
+    if (parts_->hooks.untrusted) parts_->hooks.untrusted();
     return;
   }
 
-  std::weak_ptr<App> weak = weak_from_this();
-  fireQueue->async([weak, typeMode, text, leadTime, after] {
-    auto app = weak.lock();
-    if (!app) return;
-    platform::Platform& p = app->platform();
-    platform::Clock& clock = *p.clock;
-    platform::KeyPoster& poster = *p.keyPoster;
+  queue_->async([parts = parts_, typeMode, text, leadTime, after] {
+    if (!parts->alive) return;
+    platform::Clock& clock = parts->clock;
+    platform::KeyPoster& poster = parts->poster;
+    platform::Pasteboard& pasteboard = parts->pasteboard;
+    auto showShot = [&](std::optional<platform::Point> at) {
+      if (parts->alive && parts->hooks.showShot) parts->hooks.showShot(at, text);
+    };
 
     // Let go of Shift, Control and Option first (for at most a second): they would change the
     // keys the shot posts. Command is not waited for.
@@ -111,11 +127,11 @@ void App::fire(const std::string& text, const std::optional<std::string>& after,
     }
 
     // Before anything is inserted: where the shot will start.
-    const auto caret = caretPoint(*p.accessibility, clock);
+    const auto caret = parts->caret->caretPoint();
 
     bool pasteRead = true;
     if (typeMode) {
-      p.mainQueue->postSync([&] { app->showShot(caret, text); });
+      parts->mainQueue.postSync([&] { showShot(caret); });
       clock.sleepMicros(leadTime);
       const std::u16string units = utf16(text);
       poster.postKey(kKeyCarrier, true, 0, KeyTap::mark, units);
@@ -123,11 +139,11 @@ void App::fire(const std::string& text, const std::optional<std::string>& after,
       clock.sleepMicros(settings::afterType);
     } else {
       int64_t written = 0;
-      p.mainQueue->postSync([&] {
-        app->showShot(caret, text);
-        p.pasteboard->setString(text);
-        written = p.pasteboard->changeCount();
-        app->ownChange = written;
+      parts->mainQueue.postSync([&] {
+        showShot(caret);
+        pasteboard.setString(text);
+        written = pasteboard.changeCount();
+        if (auto clipboard = parts->clipboard.lock()) clipboard->noteOwnWrite(written);
       });
       clock.sleepMicros(std::max(leadTime, settings::beforePaste));
       tap(poster, kKeyV, platform::kFlagCommand);
@@ -135,7 +151,7 @@ void App::fire(const std::string& text, const std::optional<std::string>& after,
       // before it has the text (the follow-up key, or the next shot's clipboard write) would land
       // first. The usual pause after the chord is taken as part of that wait.
       const double chordAt = clock.monotonicSeconds();
-      pasteRead = p.pasteboard->waitUntilRead(written, kPasteReadWait);
+      pasteRead = pasteboard.waitUntilRead(written, kPasteReadWait);
       const long waited = std::lround(std::max(0.0, clock.monotonicSeconds() - chordAt) * 1e6);
       if (waited < static_cast<long>(settings::afterPaste)) {
         clock.sleepMicros(settings::afterPaste - static_cast<uint32_t>(waited));
@@ -158,10 +174,25 @@ void App::fire(const std::string& text, const std::optional<std::string>& after,
   });
 }
 
-void App::passPaste() {
-  if (!platform_.accessibility->isTrusted() || settings::dryRun) return;
-  platform::KeyPoster* poster = platform_.keyPoster;
-  fireQueue->async([poster] {
+void FireEngine::registerHandlers(PageBridge& bridge) {
+  using nlohmann::json;
+  bridge.handle("fire", [this](const json& body) {
+    const std::string* text = message::stringField(body, "text");
+    if (!text || text->empty()) return;
+    std::optional<std::string> after;
+    if (const std::string* value = message::stringField(body, "after")) after = *value;
+    const std::string* how = message::stringField(body, "how");
+    const bool typed = how && *how == "type";
+    const json* lead = message::field(body, "lead");
+    fire(*text, after, typed, lead && lead->is_number() ? lead->get<double>() : 0.0);
+  });
+  bridge.handle("pass", [this](const json&) { passPaste(); });
+}
+
+void FireEngine::passPaste() {
+  if (!accessibility_.isTrusted() || settings::dryRun) return;
+  platform::KeyPoster* poster = &parts_->poster;
+  queue_->async([poster] {
     tap(*poster, kKeyV, platform::kFlagCommand);
     debugLog("흘려보냄 ⌘V");
   });

@@ -2,40 +2,55 @@
 // visible frame.
 #include <memory>
 
-#include "app/app.h"
 #include "common/settings.h"
+#include "host/page_bridge.h"
 #include "host/web_asset_handler.h"
 
 namespace vantrel {
 
-void App::buildWindow() {
-  auto screen = primaryScreen(*platform_.screens);
+std::optional<platform::Screen> PageBridge::primaryScreen(platform::Screens& screens) {
+  auto list = screens.screens();
+  for (const auto& screen : list) {
+    if (screen.frame.x == 0 && screen.frame.y == 0) return screen;
+  }
+  if (!list.empty()) return list.front();
+  return screens.mainScreen();
+}
+
+void PageBridge::buildWindow() {
+  auto screen = primaryScreen(screens_);
   platform::Rect frame = screen ? screen->visibleFrame : platform::Rect{};
 
-  window = platform_.windows->createOverlay(frame);
-  window->setIgnoresMouseEvents(passingThrough);
+  window_ = windows_.createOverlay(frame);
+  // The pointer passes through until the panel is open and the pointer over it.
+  window_->setIgnoresMouseEvents(true);
 
-  auto handler = std::make_shared<WebAssetHandler>(platform_.bundle->resourceDirectory() + "/web");
-  std::weak_ptr<App> weak = weak_from_this();
+  auto handler = std::make_shared<WebAssetHandler>(bundle_.resourceDirectory() + "/web");
+  std::weak_ptr<PageBridge> weak = weak_from_this();
 
   platform::WebViewConfig config;
   config.scheme = std::string(settings::webScheme);
   config.schemeHandler = [handler](const std::string& url) { return handler->serve(url); };
   config.messageHandlerName = "gun";
   config.onMessage = [weak](const nlohmann::json& body) {
-    if (auto app = weak.lock()) app->userContentControllerDidReceive(body);
+    if (auto bridge = weak.lock()) bridge->userContentControllerDidReceive(body);
   };
-  config.userScript = bridgeScript(trusted || settings::dryRun, savedStateLiteral());
+  config.userScript = bridgeScript(trusted_ || settings::dryRun, savedStateLiteral());
   config.onProcessEnded = [weak](platform::WebProcessEnd reason) {
-    if (auto app = weak.lock()) app->webProcessEnded(reason);
+    if (auto bridge = weak.lock()) bridge->webProcessEnded(reason);
   };
 
-  webView = platform_.windows->createWebView(window, config);
-  webView->load(pageAddress());
-  window->orderFrontRegardless();
+  webView_ = windows_.createWebView(window_, config);
+  webView_->load(pageAddress());
+  window_->orderFrontRegardless();
 }
 
-std::string App::pageAddress() {
+void PageBridge::screenParametersChanged() {
+  auto screen = primaryScreen(screens_);
+  if (window_ && screen) window_->setFrame(screen->visibleFrame);
+}
+
+std::string PageBridge::pageAddress() {
   return std::string(settings::webScheme) + "://app/renderer/index.html";
 }
 

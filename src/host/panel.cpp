@@ -1,87 +1,131 @@
-// The panel, the keyboard grab, pointer pass-through and hiding the on-screen display.
-#include <memory>
+#include "host/panel.h"
 
-#include "app/app.h"
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "common/debug_log.h"
-#include "hotkeys/key_tap.h"
+#include "host/bridge.h"
+#include "host/page_bridge.h"
 
 namespace vantrel {
 
-void App::setPanel(bool open) {
-  if (open == panelOpen) return;
-  if (open && hudHidden) {
-    hudHidden = false;
-    call("__gunHidden", {false});
-    refreshMenu();
+Panel::Panel(platform::Screens& screens, platform::Timers& timers, platform::Workspace& workspace,
+             PageBridge& bridge, Hooks hooks)
+    : screens_(screens),
+      timers_(timers),
+      workspace_(workspace),
+      bridge_(bridge),
+      hooks_(std::move(hooks)) {}
+
+void Panel::registerHandlers() {
+  using message::field;
+  using nlohmann::json;
+  bridge_.handle("panelRect", [this](const json& body) {
+    std::optional<platform::Rect> rect;
+    const json* value = field(body, "rect");
+    if (value && value->is_object()) {
+      const json* x = field(*value, "x");
+      const json* y = field(*value, "y");
+      const json* w = field(*value, "w");
+      const json* h = field(*value, "h");
+      if (x && y && w && h && x->is_number() && y->is_number() && w->is_number() &&
+          h->is_number()) {
+        rect =
+            platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
+      }
+    }
+    setPanelRect(rect);
+  });
+  bridge_.handle("closePanel", [this](const json&) { setPanel(false); });
+  bridge_.handle("grabKeyboard", [this](const json&) { grabKeyboard(); });
+  bridge_.handle("releaseKeyboard", [this](const json&) { releaseKeyboard(); });
+}
+
+void Panel::setPanel(bool open) {
+  if (open == panelOpen_) return;
+  if (open && hudHidden_) {
+    hudHidden_ = false;
+    bridge_.call(PageHook::hidden, {false});
+    changed();
   }
-  panelOpen = open;
-  call("__gunPanel", {open});
-  if (cursorTimer) {
-    cursorTimer->stop();
-    cursorTimer.reset();
+  panelOpen_ = open;
+  bridge_.call(PageHook::panel, {open});
+  if (cursorTimer_) {
+    cursorTimer_->stop();
+    cursorTimer_.reset();
   }
   if (!open) {
-    panelRect.reset();
-    cursorOverPanel = false;
-    if (holdingKeyboard) releaseKeyboard();
+    panelRect_.reset();
+    cursorOverPanel_ = false;
+    if (holdingKeyboard_) releaseKeyboard();
   } else {
-    std::weak_ptr<App> weak = weak_from_this();
-    cursorTimer = platform_.timers->schedule(1.0 / 30.0, true, [weak] {
-      if (auto app = weak.lock()) app->pollCursor();
+    std::weak_ptr<Panel> weak = weak_from_this();
+    cursorTimer_ = timers_.schedule(1.0 / 30.0, true, [weak] {
+      if (auto panel = weak.lock()) panel->pollCursor();
     });
   }
   updateMousePass();
-  refreshMenu();
+  changed();
 }
 
-void App::togglePanel() { setPanel(!panelOpen); }
+void Panel::togglePanel() {
+  setPanel(!panelOpen_);
+}
 
-void App::pollCursor() {
+void Panel::pollCursor() {
   bool over = false;
-  if (panelOpen && panelRect && window) {
+  platform::OverlayWindow* window = bridge_.window();
+  if (panelOpen_ && panelRect_ && window) {
     const platform::Rect frame = window->frame();
-    const platform::Point pointer = platform_.screens->pointerLocation();
+    const platform::Point pointer = screens_.pointerLocation();
     const platform::Point page{pointer.x - frame.minX(), frame.maxY() - pointer.y};
-    over = panelRect->contains(page);
+    over = panelRect_->contains(page);
   }
-  if (over != cursorOverPanel) {
-    cursorOverPanel = over;
+  if (over != cursorOverPanel_) {
+    cursorOverPanel_ = over;
     updateMousePass();
   }
 }
 
-void App::updateMousePass() {
-  const bool wanted = !cursorOverPanel;
-  if (passingThrough == wanted) return;
-  passingThrough = wanted;
-  if (window) window->setIgnoresMouseEvents(wanted);
+void Panel::updateMousePass() {
+  const bool wanted = !cursorOverPanel_;
+  if (passingThrough_ == wanted) return;
+  passingThrough_ = wanted;
+  if (auto* window = bridge_.window()) window->setIgnoresMouseEvents(wanted);
   debugLog(std::string("pass ") + (wanted ? "true" : "false"));
 }
 
-void App::grabKeyboard() {
-  if (holdingKeyboard) return;
-  holdingKeyboard = true;
-  if (keyTap) keyTap->setPaused(true);
-  auto front = platform_.workspace->frontmostApplication();
-  if (!front || front->pid != platform_.workspace->currentPid()) previousApp = front;
-  platform_.workspace->activateSelf();
-  if (window) window->makeKeyAndOrderFront();
+void Panel::grabKeyboard() {
+  if (holdingKeyboard_) return;
+  holdingKeyboard_ = true;
+  if (hooks_.keyboardHeld) hooks_.keyboardHeld(true);
+  auto front = workspace_.frontmostApplication();
+  if (!front || front->pid != workspace_.currentPid()) previousApp_ = front;
+  workspace_.activateSelf();
+  if (auto* window = bridge_.window()) window->makeKeyAndOrderFront();
 }
 
-void App::releaseKeyboard() {
-  if (!holdingKeyboard) return;
-  holdingKeyboard = false;
-  if (keyTap) keyTap->setPaused(false);
-  platform_.workspace->deactivateSelf();
-  if (previousApp) platform_.workspace->activate(*previousApp);
-  previousApp.reset();
+void Panel::releaseKeyboard() {
+  if (!holdingKeyboard_) return;
+  holdingKeyboard_ = false;
+  if (hooks_.keyboardHeld) hooks_.keyboardHeld(false);
+  workspace_.deactivateSelf();
+  if (previousApp_) workspace_.activate(*previousApp_);
+  previousApp_.reset();
 }
 
-void App::toggleHidden() {
-  hudHidden = !hudHidden;
-  if (hudHidden) setPanel(false);
-  call("__gunHidden", {hudHidden});
-  refreshMenu();
+void Panel::toggleHidden() {
+  hudHidden_ = !hudHidden_;
+  if (hudHidden_) setPanel(false);
+  bridge_.call(PageHook::hidden, {hudHidden_});
+  changed();
+}
+
+void Panel::reset() {
+  setPanel(false);
+  if (holdingKeyboard_) releaseKeyboard();
+  hudHidden_ = false;
 }
 
 }  // namespace vantrel

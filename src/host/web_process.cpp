@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
-#include "hotkeys/key_tap.h"
+#include "host/page_bridge.h"
 
 namespace vantrel {
 namespace {
@@ -26,27 +25,22 @@ const char* describe(platform::WebProcessEnd reason) {
 
 }  // namespace
 
-void App::webProcessEnded(platform::WebProcessEnd reason) {
-  // Nothing answers the hooks any more: every bound chord must reach the applications again.
-  if (keyTap) keyTap->set({});
-  keyHint.clear();
-  panelKeyLabel.clear();
-  // The page that held the panel, the keyboard or the hidden display is gone; the new one starts
+void PageBridge::webProcessEnded(platform::WebProcessEnd reason) {
+  // Nothing answers the hooks any more: every bound chord must reach the applications again, and
+  // the page that held the panel, the keyboard or the hidden display is gone; the new one starts
   // with none of them.
-  setPanel(false);
-  if (holdingKeyboard) releaseKeyboard();
-  hudHidden = false;
+  if (hooks_.pageEnded) hooks_.pageEnded();
 
-  const double now = platform_.clock->monotonicSeconds();
-  std::erase_if(pageEnds, [now](double at) { return now - at >= pageEndWindow; });
-  pageEnds.push_back(now);
-  if (static_cast<int>(pageEnds.size()) >= pageEndLimit) {
-    pageAbandoned = true;
+  const double now = clock_.monotonicSeconds();
+  std::erase_if(pageEnds_, [now](double at) { return now - at >= pageEndWindow; });
+  pageEnds_.push_back(now);
+  if (static_cast<int>(pageEnds_.size()) >= pageEndLimit) {
+    pageAbandoned_ = true;
     writeStandardError(std::string("vantrel: 페이지 프로세스가 끝났다 (") + describe(reason) +
                        ") — " + std::to_string(static_cast<int>(pageEndWindow)) + "초 안에 " +
-                       std::to_string(pageEnds.size()) +
+                       std::to_string(pageEnds_.size()) +
                        "번째라 다시 열지 않는다; 메뉴에서 다시 열 수 있다\n");
-    refreshMenu();
+    if (hooks_.changed) hooks_.changed();
     return;
   }
   writeStandardError(std::string("vantrel: 페이지 프로세스가 끝났다 (") + describe(reason) +
@@ -54,20 +48,20 @@ void App::webProcessEnded(platform::WebProcessEnd reason) {
   reopenPage();
 }
 
-void App::reopenPage() {
-  if (pageAbandoned) {
+void PageBridge::reopenPage() {
+  if (pageAbandoned_) {
     // The user asks for it again: start counting afresh.
-    pageAbandoned = false;
-    pageEnds.clear();
+    pageAbandoned_ = false;
+    pageEnds_.clear();
   }
-  if (webView) {
+  if (webView_) {
     // The script carries the state saved since launch (the last save written first) and the
     // current permission.
     flushSaves();
-    webView->setUserScript(bridgeScript(trusted || settings::dryRun, savedStateLiteral()));
-    webView->load(pageAddress());
+    webView_->setUserScript(bridgeScript(trusted_ || settings::dryRun, savedStateLiteral()));
+    webView_->load(pageAddress());
   }
-  refreshMenu();
+  if (hooks_.changed) hooks_.changed();
 }
 
 }  // namespace vantrel

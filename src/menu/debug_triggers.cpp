@@ -1,6 +1,5 @@
-// Named notifications that drive the running shell from outside while debugging: press a hotkey
-// by id, replay the keys bound to an id, hold or release Command, evaluate a script file, keep the
-// main thread busy for a second.
+#include "menu/debug_triggers.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -11,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "app/app.h"
 #include "app/graphemes.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "common/utf8.h"
+#include "host/page_bridge.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -49,41 +50,52 @@ std::optional<std::string> readUtf8File(const char* path) {
 
 }  // namespace
 
-void App::registerDebugTriggers() {
+DebugTriggers::DebugTriggers(platform::Notifications& notifications, platform::KeyPoster& poster,
+                             platform::Clock& clock, std::weak_ptr<HotkeyRouter> hotkeys,
+                             std::weak_ptr<PageBridge> bridge)
+    : notifications_(notifications),
+      poster_(poster),
+      clock_(clock),
+      hotkeys_(std::move(hotkeys)),
+      bridge_(std::move(bridge)) {}
+
+void DebugTriggers::registerDebugTriggers() {
   if (!settings::debugging) return;
-  auto& notifications = *platform_.notifications;
-  std::weak_ptr<App> weak = weak_from_this();
+  auto& notifications = notifications_;
+  platform::KeyPoster* poster = &poster_;
+  platform::Clock* clock = &clock_;
+  std::weak_ptr<HotkeyRouter> weakHotkeys = hotkeys_;
+  std::weak_ptr<PageBridge> weakBridge = bridge_;
 
   for (uint32_t id : triggerIds) {
     const std::string number = std::to_string(id);
 
     // Exactly what the key tap's report of this id does; the tap itself is not involved.
-    notifications.observe("vantrel." + number, [weak, id] {
-      if (auto app = weak.lock()) app->hotKeyPressed(id);
+    notifications.observe("vantrel." + number, [weakHotkeys, id] {
+      if (auto hotkeys = weakHotkeys.lock()) hotkeys->hotKeyPressed(id);
     });
 
     // The bound keys, unmarked, so the key tap takes them for the user's own.
-    notifications.observe("vantrel.press." + number, [weak, id] {
-      auto app = weak.lock();
-      if (!app || !app->keyTap) return;
-      auto binding = app->keyTap->binding(id);
+    notifications.observe("vantrel.press." + number, [weakHotkeys, poster, id] {
+      auto hotkeys = weakHotkeys.lock();
+      if (!hotkeys || !hotkeys->keyTap()) return;
+      auto binding = hotkeys->keyTap()->binding(id);
       // A posted key event carries a 16-bit key code; other codes have no key to post.
       if (!binding || binding->key < 0 || binding->key > 0xFFFF) return;
-      auto& poster = *app->platform_.keyPoster;
-      (void)poster.postKey(binding->key, true, binding->flags, 0);
-      (void)poster.postKey(binding->key, false, binding->flags, 0);
+      (void)poster->postKey(binding->key, true, binding->flags, 0);
+      (void)poster->postKey(binding->key, false, binding->flags, 0);
     });
   }
 
   // The script file is named when the notification arrives, not now.
-  notifications.observe("vantrel.eval", [weak] {
-    auto app = weak.lock();
-    if (!app || !app->webView) return;
+  notifications.observe("vantrel.eval", [weakBridge] {
+    auto bridge = weakBridge.lock();
+    if (!bridge || !bridge->webView()) return;
     const char* path = std::getenv("VANTREL_EVAL");
     if (!path) return;
     auto script = readUtf8File(path);
     if (!script) return;
-    app->webView->evaluate(*script, [](platform::EvalResult result) {
+    bridge->webView()->evaluate(*script, [](platform::EvalResult result) {
       debugLog("eval → " + result.value.value_or("-") + " " + result.error.value_or(""));
     });
   });
@@ -92,22 +104,17 @@ void App::registerDebugTriggers() {
   for (const CommandTrigger& trigger : commandTriggers) {
     const std::string name = trigger.name;
     const bool down = trigger.down;
-    notifications.observe("vantrel.cmd." + name, [weak, name, down] {
-      auto app = weak.lock();
-      if (!app) return;
-      auto& poster = *app->platform_.keyPoster;
-      (void)poster.postKey(commandKey, down, down ? platform::kFlagCommand : 0, KeyTap::mark);
-      const bool held = (poster.modifierFlags() & platform::kFlagCommand) != 0;
+    notifications.observe("vantrel.cmd." + name, [poster, name, down] {
+      (void)poster->postKey(commandKey, down, down ? platform::kFlagCommand : 0, KeyTap::mark);
+      const bool held = (poster->modifierFlags() & platform::kFlagCommand) != 0;
       debugLog("⌘ " + name + " → " + (held ? "true" : "false"));
     });
   }
 
   // Blocks the main thread, as a slow task would; the key tap's thread must not notice.
-  notifications.observe("vantrel.stall", [weak] {
-    auto app = weak.lock();
-    if (!app) return;
+  notifications.observe("vantrel.stall", [clock] {
     debugLog("stall 1s");
-    app->platform_.clock->sleepMicros(stallMicros);
+    clock->sleepMicros(stallMicros);
     debugLog("stall done");
   });
 }

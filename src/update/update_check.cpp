@@ -2,12 +2,14 @@
 // and then daily, and offers it in the status menu when it is newer than the running build.
 #include "update/update_check.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "update/http.h"
+#include "update/updater.h"
 #include "update/version.h"
 
 namespace vantrel {
@@ -44,27 +46,41 @@ std::optional<Release> parseRelease(std::string_view body, std::string_view suff
 
 }  // namespace update
 
-platform::SerialQueue& App::network() {
-  if (!networkQueue) networkQueue = platform_.makeSerialQueue("vantrel.network");
-  return *networkQueue;
+Updater::Updater(platform::Files& files, platform::Workspace& workspace, platform::Bundle& bundle,
+                 platform::Timers& timers, platform::MainQueue& mainQueue, QueueMaker makeQueue,
+                 Config config, Hooks hooks)
+    : files_(files),
+      workspace_(workspace),
+      bundle_(bundle),
+      timers_(timers),
+      mainQueue_(mainQueue),
+      makeQueue_(std::move(makeQueue)),
+      config_(std::move(config)),
+      hooks_(std::move(hooks)) {}
+
+Updater::~Updater() = default;
+
+platform::SerialQueue& Updater::network() {
+  if (!networkQueue_) networkQueue_ = makeQueue_("vantrel.network");
+  return *networkQueue_;
 }
 
-void App::scheduleUpdateChecks() {
-  std::weak_ptr<App> weak = weak_from_this();
+void Updater::scheduleUpdateChecks() {
+  std::weak_ptr<Updater> weak = weak_from_this();
   auto check = [weak] {
-    if (auto app = weak.lock()) app->checkForUpdate();
+    if (auto updater = weak.lock()) updater->checkForUpdate();
   };
   // Both from now: the daily check does not wait for the first one.
-  platform_.timers->schedule(settings::firstUpdateCheckDelay, false, check);
-  platform_.timers->schedule(settings::updateCheckInterval, true, check);
+  timers_.schedule(settings::firstUpdateCheckDelay, false, check);
+  timers_.schedule(settings::updateCheckInterval, true, check);
 }
 
-void App::checkForUpdate() {
-  const std::string address = releaseAPIOverride.value_or(std::string(settings::releaseAPI));
+void Updater::checkForUpdate() {
+  const std::string address = config_.releaseAPI.value_or(std::string(settings::releaseAPI));
   if (!http::isURL(address)) return;
-  std::weak_ptr<App> weak = weak_from_this();
-  platform::MainQueue* mainQueue = platform_.mainQueue;
-  const http::Limits limits = updateLimits.release;
+  std::weak_ptr<Updater> weak = weak_from_this();
+  platform::MainQueue* mainQueue = &mainQueue_;
+  const http::Limits limits = config_.limits.release;
   network().async([address, weak, mainQueue, limits] {
     // Neither the transport error nor the HTTP status matters: an error document has no tag. An
     // answer that is too large or too slow fails like one that never came.
@@ -73,24 +89,24 @@ void App::checkForUpdate() {
     auto release = update::parseRelease(*body, settings::macAssetSuffix);
     if (!release) return;
     mainQueue->post([weak, release = std::move(*release)] {
-      if (auto app = weak.lock()) app->offerRelease(release.tag, release.asset);
+      if (auto updater = weak.lock()) updater->offerRelease(release.tag, release.asset);
     });
   });
 }
 
-void App::offerRelease(const std::string& tag, const std::optional<std::string>& asset) {
-  const std::string running = currentVersion();
+void Updater::offerRelease(const std::string& tag, const std::optional<std::string>& asset) {
+  const std::string running = currentVersion(bundle_);
   debugLog("릴리스 " + tag + " · 지금 " + running);
   if (!isNewerVersion(tag, running)) return;
-  updateVersion = tag;
-  updateAsset = asset;
-  refreshMenu();
+  state_.version = tag;
+  state_.asset = asset;
+  changed();
 }
 
-void App::openReleasePage() {
+void Updater::openReleasePage() {
   const std::string page(settings::releasePage);
   if (!http::isURL(page)) return;
-  platform_.workspace->openURL(page);
+  workspace_.openURL(page);
 }
 
 }  // namespace vantrel

@@ -13,13 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
-#include "menu/installation.h"
 #include "update/archive.h"
 #include "update/http.h"
 #include "update/signature.h"
+#include "update/updater.h"
 #include "update/version.h"
 
 namespace vantrel {
@@ -99,36 +98,35 @@ bool sameRelease(std::string_view tag, std::string_view version) {
 
 }  // namespace
 
-void App::installUpdate() {
-  if (updating) return;
+void Updater::installUpdate() {
+  if (state_.updating) return;
   // A package's files belong to the package manager, which alone replaces them: the user gets
   // the new build from the release page (or the package's source) instead.
-  if (!updateAsset || findInstallation(platform_).kind == InstallKind::package) {
+  if (!state_.asset || (config_.packaged && config_.packaged())) {
     openReleasePage();
     return;
   }
-  updating = true;
-  updateNote = "내려받는 중…";
-  installingVersion = updateVersion;
-  refreshMenu();
+  state_.updating = true;
+  state_.note = "내려받는 중…";
+  installingVersion_ = state_.version;
+  changed();
 
-  const std::string asset = *updateAsset;
-  const std::string key = updatePublicKeyOverride.value_or(std::string(settings::updatePublicKey));
-  const update::Limits limits = updateLimits;
-  const std::string work =
-      join(platform_.files->temporaryDirectory(), "vantrel-update-" + newUUID());
-  platform::Files* files = platform_.files;
-  platform::MainQueue* mainQueue = platform_.mainQueue;
-  std::weak_ptr<App> weak = weak_from_this();
+  const std::string asset = *state_.asset;
+  const std::string key = config_.publicKey.value_or(std::string(settings::updatePublicKey));
+  const update::Limits limits = config_.limits;
+  const std::string work = join(files_.temporaryDirectory(), "vantrel-update-" + newUUID());
+  platform::Files* files = &files_;
+  platform::MainQueue* mainQueue = &mainQueue_;
+  std::weak_ptr<Updater> weak = weak_from_this();
   network().async([asset, key, limits, work, files, mainQueue, weak] {
     // The work folder holds everything this attempt writes, and goes when the attempt ends.
     auto finish = [&](bool verificationFailed) {
       (void)files->remove(work);
       mainQueue->post([weak, verificationFailed] {
-        auto app = weak.lock();
-        if (!app) return;
+        auto updater = weak.lock();
+        if (!updater) return;
         if (verificationFailed) debugLog("업데이트 검증 실패");
-        app->updateFailed();
+        updater->updateFailed();
       });
     };
 
@@ -141,10 +139,10 @@ void App::installUpdate() {
       return;
     }
     mainQueue->post([weak] {
-      auto app = weak.lock();
-      if (!app || !app->updating) return;
-      app->updateNote = "설치하는 중…";
-      app->refreshMenu();
+      auto updater = weak.lock();
+      if (!updater || !updater->state_.updating) return;
+      updater->state_.note = "설치하는 중…";
+      updater->changed();
     });
 
     // Nothing from the download is unpacked before its signature by the release key is checked
@@ -155,8 +153,8 @@ void App::installUpdate() {
       return finish(true);
     }
     mainQueue->post([weak, files, zip, work] {
-      if (auto app = weak.lock()) {
-        app->swapIn(zip, work);
+      if (auto updater = weak.lock()) {
+        updater->swapIn(zip, work);
       } else {
         (void)files->remove(work);
       }
@@ -164,14 +162,14 @@ void App::installUpdate() {
   });
 }
 
-void App::swapIn(const std::string& zip, const std::string& work) {
-  platform::Files* files = platform_.files;
+void Updater::swapIn(const std::string& zip, const std::string& work) {
+  platform::Files* files = &files_;
   auto fail = [&] {
     (void)files->remove(work);
     updateFailed();
   };
-  updateNote = "설치하는 중…";
-  refreshMenu();
+  state_.note = "설치하는 중…";
+  changed();
 
   const std::string unpacked = join(work, "unpacked");
   if (!archive::unpackZip(zip, unpacked)) return fail();
@@ -187,12 +185,12 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   // carries is the offered tag's, and newer than the running one. A validly signed older build
   // (or another release than the one offered) is refused like a bad signature.
   const Manifest manifest = readManifest(candidate);
-  const auto runningIdentifier = platform_.bundle->identifier();
+  const auto runningIdentifier = bundle_.identifier();
   const bool sameApplication =
       manifest.identifier && runningIdentifier && *manifest.identifier == *runningIdentifier;
-  const bool offeredRelease = manifest.version && installingVersion &&
-                              sameRelease(*installingVersion, *manifest.version) &&
-                              isNewerVersion(*manifest.version, currentVersion());
+  const bool offeredRelease = manifest.version && installingVersion_ &&
+                              sameRelease(*installingVersion_, *manifest.version) &&
+                              isNewerVersion(*manifest.version, currentVersion(bundle_));
   if (!sameApplication || !offeredRelease) {
     debugLog("업데이트 검증 실패");
     return fail();
@@ -200,7 +198,7 @@ void App::swapIn(const std::string& zip, const std::string& work) {
 
   // The swap never leaves the user without a working build: the old bundle moves aside, the new
   // one takes its place, and the old one comes back when that fails. It goes only afterwards.
-  std::string location = platform_.bundle->location();
+  std::string location = bundle_.location();
   while (location.size() > 1 && location.back() == '/') location.pop_back();
   // Only a bundle is swapped: a build run from elsewhere (a build tree, an installation prefix)
   // has its executable's folder as its location, which holds more than this application.
@@ -226,22 +224,21 @@ void App::swapIn(const std::string& zip, const std::string& work) {
   // the old code (which keeps working) and the menu says that a restart will bring the new one,
   // which is in place already.
   // The new build reads the settings as it starts: they are written first.
-  flushSaves();
-  if (platform_.singleInstance) platform_.singleInstance->release();
-  std::weak_ptr<App> weak = weak_from_this();
-  platform_.workspace->relaunch(location, [weak](const std::string& error) {
-    auto app = weak.lock();
-    if (!app) return;
+  if (hooks_.beforeRelaunch) hooks_.beforeRelaunch();
+  std::weak_ptr<Updater> weak = weak_from_this();
+  workspace_.relaunch(location, [weak](const std::string& error) {
+    auto updater = weak.lock();
+    if (!updater) return;
     debugLog("다시 시작 실패 " + error);
-    app->updateNote = "설치됨 · 다시 켜 주세요";
-    app->refreshMenu();
+    updater->state_.note = "설치됨 · 다시 켜 주세요";
+    updater->changed();
   });
 }
 
-void App::updateFailed() {
-  updating = false;
-  updateNote = "직접 받기";
-  refreshMenu();
+void Updater::updateFailed() {
+  state_.updating = false;
+  state_.note = "직접 받기";
+  changed();
   openReleasePage();
 }
 

@@ -143,4 +143,9 @@ bool isNewerVersion(std::string_view candidate, std::string_view than) {
   return false;
 }
 
+std::string currentVersion(platform::Bundle& bundle) {
+  auto version = bundle.shortVersion();
+  return version ? *version : "0.0.0";
+}
+
 }  // namespace vantrel

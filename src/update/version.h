@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace vantrel {
 
@@ -15,6 +18,9 @@ std::vector<int64_t> versionParts(std::string_view version);
 // True when `candidate` names a strictly newer version than `than`. Missing trailing components
 // count as 0; never fails.
 bool isNewerVersion(std::string_view candidate, std::string_view than);
+
+// The running build's version, "0.0.0" when the bundle does not say.
+std::string currentVersion(platform::Bundle& bundle);
 
 // True when the code point has the Unicode numeric property (Numeric_Type other than None).
 bool isUnicodeNumeric(char32_t codePoint);

@@ -4,7 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/fire_engine.h"
+#include "fire/shot_marker.h"
+#include "host/page_bridge.h"
+#include "host/panel.h"
+#include "menu/status_menu.h"
 #include "test_support.h"
+#include "update/updater.h"
+#include "watchers/clipboard_watcher.h"
+#include "watchers/trust_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -82,15 +90,16 @@ TEST_F(AppTest, CreationReadsPermissionAndPasteboardAndMakesTheFireQueue) {
   sim.accessibility.trusted = false;
   sim.pasteboard.count = 41;
   App& a = make();
-  EXPECT_FALSE(a.trusted);
-  EXPECT_EQ(a.lastChange, 41);
-  EXPECT_EQ(a.ownChange, -1);
-  ASSERT_TRUE(a.fireQueue);
-  EXPECT_EQ(a.fireQueue->label(), "vantrel.fire");
-  EXPECT_EQ(a.statusText, "권총 · 현장 탄창 0/0");
-  EXPECT_TRUE(a.passingThrough);
-  EXPECT_FALSE(a.panelOpen || a.hudHidden || a.holdingKeyboard || a.updating);
-  EXPECT_FALSE(a.panelRect || a.previousApp || a.updateVersion || a.updateAsset || a.updateNote);
+  EXPECT_FALSE(a.trust().trusted());
+  EXPECT_EQ(a.clipboard().lastChange(), 41);
+  EXPECT_EQ(a.clipboard().ownChange(), -1);
+  EXPECT_EQ(a.fireEngine().queue().label(), "vantrel.fire");
+  EXPECT_EQ(a.menu().statusText(), "권총 · 현장 탄창 0/0");
+  EXPECT_TRUE(a.panel().passingThrough());
+  EXPECT_FALSE(a.panel().panelOpen() || a.panel().hudHidden() || a.panel().holdingKeyboard() ||
+               a.updater().state().updating);
+  EXPECT_FALSE(a.panel().panelRect() || a.panel().previousApp() || a.updater().state().version ||
+               a.updater().state().asset || a.updater().state().note);
   // Creating the object has no other effect.
   EXPECT_TRUE(sim.journal.empty());
 }
@@ -168,7 +177,7 @@ TEST(PrimaryScreen, FollowsItsThreeRules) {
     sim::SimScreens screens;
     screens.list = c.screens;
     screens.main = c.main;
-    EXPECT_EQ(App::primaryScreen(screens), c.expected);
+    EXPECT_EQ(PageBridge::primaryScreen(screens), c.expected);
   }
 }
 

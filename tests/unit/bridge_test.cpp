@@ -1,13 +1,19 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/shot_marker.h"
 #include "host/bridge.h"
+#include "host/page_bridge.h"
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/status_menu.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -63,9 +69,9 @@ TEST(JsLiteral, ValuesWithoutJsonFormGiveNull) {
 
 TEST_F(AppTest, CallBuildsAGuardedHookCallWithEachArgumentEncoded) {
   launch();
-  app->call("__gunTrigger");
-  app->call("__gunShotAt", {12.5, -3, "a\"b\\c\n한"});
-  app->call("__gunSnipe", {std::nan("")});
+  app->bridge().call(PageHook::trigger);
+  app->bridge().call(PageHook::shotAt, {12.5, -3, "a\"b\\c\n한"});
+  app->bridge().call(PageHook::snipe, {std::nan("")});
   EXPECT_THAT(
       scripts(),
       ElementsAre("window.__gunTrigger && window.__gunTrigger()",
@@ -75,7 +81,7 @@ TEST_F(AppTest, CallBuildsAGuardedHookCallWithEachArgumentEncoded) {
 
 TEST_F(AppTest, BridgeScriptHasItsFixedShape) {
   make();
-  const std::string script = app->bridgeScript(false, "{\"a\":1}");
+  const std::string script = app->bridge().bridgeScript(false, "{\"a\":1}");
   EXPECT_EQ(script.rfind("(() => {\n", 0), 0u);
   EXPECT_THAT(script, HasSubstr("  window.__gunTrustedNow = false\n  window.zindle = {\n"
                                 "    platform: 'linux',\n"
@@ -108,7 +114,7 @@ TEST_F(AppTest, SavedStateIsReencodedOrNull) {
     sim::SimPlatform fresh;
     if (c.stored) fresh.defaults.values["state"] = *c.stored;
     App a(fresh.platform());
-    EXPECT_EQ(a.savedStateLiteral(), c.literal) << c.stored.value_or("(none)");
+    EXPECT_EQ(a.bridge().savedStateLiteral(), c.literal) << c.stored.value_or("(none)");
   }
 }
 
@@ -165,13 +171,13 @@ TEST_F(AppTest, PanelRectNeedsFourNumbers) {
       {json::array({1, 2, 3, 4}), std::nullopt},
   };
   for (const auto& [rect, expected] : cases) {
-    app->panelRect = platform::Rect{9, 9, 9, 9};
+    app->panel().setPanelRect(platform::Rect{9, 9, 9, 9});
     webView().post({{"type", "panelRect"}, {"rect", rect}});
-    EXPECT_EQ(app->panelRect, expected) << rect.dump();
+    EXPECT_EQ(app->panel().panelRect(), expected) << rect.dump();
   }
-  app->panelRect = platform::Rect{9, 9, 9, 9};
+  app->panel().setPanelRect(platform::Rect{9, 9, 9, 9});
   webView().post({{"type", "panelRect"}});
-  EXPECT_FALSE(app->panelRect);
+  EXPECT_FALSE(app->panel().panelRect());
 }
 
 TEST_F(AppTest, HotkeysMessageInstallsTheListAndReplacesTheTexts) {
@@ -180,15 +186,15 @@ TEST_F(AppTest, HotkeysMessageInstallsTheListAndReplacesTheTexts) {
                   {"list", {{{"id", 0}, {"key", 9}, {"meta", true}}}},
                   {"hint", "⌃⌥Space 발사"},
                   {"panelLabel", "⌃⌥A"}});
-  ASSERT_TRUE(app->keyTap->binding(0));
-  EXPECT_EQ(app->keyHint, "⌃⌥Space 발사");
+  ASSERT_TRUE(app->hotkeys().keyTap()->binding(0));
+  EXPECT_EQ(app->menu().keyHint(), "⌃⌥Space 발사");
   EXPECT_THAT(statusItem().titles(), ::testing::Contains("무기고  ⌃⌥A"));
 
   // A list that is not an array of objects leaves the table; missing texts become empty.
   webView().post({{"type", "hotkeys"}, {"list", {1, 2}}});
-  EXPECT_TRUE(app->keyTap->binding(0));
-  EXPECT_EQ(app->keyHint, "");
-  EXPECT_EQ(app->panelKeyLabel, "");
+  EXPECT_TRUE(app->hotkeys().keyTap()->binding(0));
+  EXPECT_EQ(app->menu().keyHint(), "");
+  EXPECT_EQ(app->menu().panelKeyLabel(), "");
   EXPECT_THAT(statusItem().titles(), ::testing::Contains("무기고"));
 }
 
@@ -222,6 +228,41 @@ TEST_F(AppTest, LogMessageGoesToStandardErrorEvenWithoutDebugging) {
   ::testing::internal::CaptureStderr();
   webView().post({{"type", "log"}, {"text", "boom (app.js:3)"}});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[web] boom (app.js:3)\n");
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(PageBridgeTest, MessagesGoToTheirRegisteredHandlerAndHooksCallThePage) {
+  sim::SimPlatform sim;
+  auto bridge = std::make_shared<PageBridge>(sim.windows, sim.screens, sim.bundle, sim.defaults,
+                                             sim.mainQueue, sim.clock,
+                                             sim.platform().makeSerialQueue, PageBridge::Hooks{});
+  std::vector<json> seen;
+  bridge->handle("ping", [&](const json& body) { seen.push_back(body); });
+  bridge->buildWindow();
+  auto& page = *sim.windows.webViews.at(0);
+  page.post({{"type", "ping"}, {"n", 1}});
+  page.post({{"type", "unknown"}});
+  page.post({{"type", 7}});
+  sim.settle();
+  EXPECT_EQ(seen, std::vector<json>{json({{"type", "ping"}, {"n", 1}})});
+
+  // Every hook the page can register is one the shell calls.
+  const std::string script = bridge->bridgeScript(true, "null");
+  for (auto [hook, registration, global] :
+       {std::tuple{PageHook::copied, "onCopied", "__gunCopied"},
+        std::tuple{PageHook::hidden, "onHidden", "__gunHidden"},
+        std::tuple{PageHook::nextMagazine, "onNextMagazine", "__gunNextMagazine"}}) {
+    EXPECT_THAT(script, HasSubstr(std::string(registration) + ": hook('" + global + "')"));
+    page.scripts.clear();
+    bridge->call(hook);
+    EXPECT_THAT(page.scripts,
+                ElementsAre(std::string("window.") + global + " && window." + global + "()"));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/caret_locator.h"
+#include "fire/shot_marker.h"
+#include "host/page_bridge.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -21,15 +24,14 @@ using ::testing::ElementsAre;
 class CaretTest : public ::testing::Test {
  protected:
   CaretTest() {
-    App::caretQuietUntil = -std::numeric_limits<double>::infinity();
     element->clock = &sim.clock;
     sim.accessibility.focused = element;
   }
-  ~CaretTest() override { App::caretQuietUntil = -std::numeric_limits<double>::infinity(); }
 
-  std::optional<Point> probe() { return App::caretPoint(sim.accessibility, sim.clock); }
+  std::optional<Point> probe() { return locator.caretPoint(); }
 
   sim::SimPlatform sim;
+  CaretLocator locator{sim.accessibility, sim.clock};
   std::shared_ptr<sim::SimAXElement> element = std::make_shared<sim::SimAXElement>();
 };
 
@@ -164,6 +166,18 @@ TEST_F(CaretTest, SlowProbeQuietsTheLocatorForTwoSeconds) {
   EXPECT_EQ(probe(), (Point{20, 109}));
 }
 
+TEST_F(CaretTest, QuietPeriodBelongsToOneLocator) {
+  element->range = {{2, 5}};
+  element->bounds[{2, 5}] = {20, 100, 50, 18};
+  element->cost = 0.05;
+  EXPECT_EQ(probe(), (Point{20, 109}));
+  EXPECT_EQ(probe(), std::nullopt);
+
+  element->cost = 0;
+  CaretLocator other{sim.accessibility, sim.clock};
+  EXPECT_EQ(other.caretPoint(), (Point{20, 109}));
+}
+
 class ShotMarkerTest : public AppTest {
  protected:
   void SetUp() override {
@@ -219,7 +233,7 @@ TEST_F(ShotMarkerTest, ConvertsIntoPageCoordinates) {
     webView().scripts.clear();
     window().rect = c.frame;
     sim.screens.pointer = c.pointer;
-    app->showShot(c.at, "t");
+    app->shotMarker().showShot(c.at, "t");
     ASSERT_EQ(lines().size(), 1u) << c.name;
     EXPECT_THAT(lines()[0], ::testing::EndsWith("] " + c.log + "\n")) << c.name;
     EXPECT_THAT(scripts(), ElementsAre(c.script)) << c.name;

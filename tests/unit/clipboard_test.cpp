@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/fire_engine.h"
 #include "test_support.h"
+#include "watchers/clipboard_watcher.h"
+#include "watchers/trust_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -67,14 +70,14 @@ TEST_P(ClipboardTest, ReportsWhatOthersCopy) {
       }
       case 'o':  // as the fire engine does it, in one main-thread task
         sim.pasteboard.setString("shot");
-        app->ownChange = sim.pasteboard.changeCount();
+        app->clipboard().noteOwnWrite(sim.pasteboard.changeCount());
         break;
       case 'p':
-        app->pollClipboard();
+        app->clipboard().pollClipboard();
         sim.settle();
         break;
       case 'q':
-        app->pollClipboard();
+        app->clipboard().pollClipboard();
         break;
       case 'w':
         ASSERT_NE(sim.queue("vantrel.clipboard"), nullptr);

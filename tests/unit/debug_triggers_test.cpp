@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/debug_triggers.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -53,7 +56,7 @@ class TriggerTest : public AppTest {
 TEST_F(AppTest, NothingListensWithDebuggingOff) {
   settings::debugging = false;
   launch();
-  app->registerDebugTriggers();
+  app->debugTriggers().registerDebugTriggers();
   EXPECT_THAT(sim.notifications.names, IsEmpty());
   EXPECT_FALSE(sim.notifications.post("vantrel.0"));
 }
@@ -70,9 +73,9 @@ TEST_F(TriggerTest, RegistersEveryNameInOrder) {
 }
 
 TEST_F(TriggerTest, HotkeyTriggersActWithoutTheTap) {
-  app->keyTap->stop();
+  app->hotkeys().keyTap()->stop();
   EXPECT_TRUE(post("vantrel.3"));
-  EXPECT_TRUE(app->panelOpen);
+  EXPECT_TRUE(app->panel().panelOpen());
   EXPECT_TRUE(post("vantrel.0"));
   EXPECT_TRUE(post("vantrel.19"));
   for (const char* unheard : {"vantrel.4", "vantrel.10", "vantrel.20", "vantrel.press.5"}) {
@@ -85,7 +88,8 @@ TEST_F(TriggerTest, HotkeyTriggersActWithoutTheTap) {
 
 TEST_F(TriggerTest, KeyReplayPostsTheFirstBindingUnmarkedThroughTheTap) {
   const uint64_t chord = kFlagCommand | kFlagShift;
-  app->keyTap->set({{0, 5, chord}, {0, 6, 0}, {12, -1, 0}, {13, 65536, 0}, {14, 65535, 0}});
+  app->hotkeys().keyTap()->set(
+      {{0, 5, chord}, {0, 6, 0}, {12, -1, 0}, {13, 65536, 0}, {14, 65535, 0}});
   struct Case {
     std::string name;
     std::vector<PostedKey> posted;

@@ -7,8 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/fire_engine.h"
 #include "hotkeys/key_tap.h"
 #include "test_support.h"
+#include "watchers/clipboard_watcher.h"
+#include "watchers/trust_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -141,7 +144,7 @@ TEST_F(FireTest, Timelines) {
     sim.pasteboard.text = "earlier";
     const int64_t count = sim.pasteboard.count;
 
-    app->fire(text, c.after, c.typeMode, c.lead);
+    app->fireEngine().fire(text, c.after, c.typeMode, c.lead);
     EXPECT_THAT(sim.keyPoster.posted, IsEmpty()) << name;  // nothing before the queue runs
     const double start = sim.clock.mono;
     fireQueue().runAll();
@@ -156,7 +159,7 @@ TEST_F(FireTest, Timelines) {
       EXPECT_EQ(sim.pasteboard.count, count) << name;
     } else {
       EXPECT_EQ(sim.pasteboard.text, text) << name;
-      EXPECT_EQ(app->ownChange, sim.pasteboard.count) << name;
+      EXPECT_EQ(app->clipboard().ownChange(), sim.pasteboard.count) << name;
     }
     EXPECT_THAT(messages(), Contains("발사 " + c.log)) << name;
   }
@@ -185,7 +188,7 @@ TEST_F(FireTest, WaitsForShiftControlOptionButNotCommand) {
     sim.clock.onSleep = [&] {
       if (++polls == c.releasedAfter) sim.keyPoster.flags = 0;
     };
-    app->fire("x", std::nullopt, false, 0);
+    app->fireEngine().fire("x", std::nullopt, false, 0);
     fireQueue().runAll();
     sim.clock.onSleep = nullptr;
 
@@ -203,8 +206,8 @@ TEST_F(FireTest, WaitsForShiftControlOptionButNotCommand) {
 }
 
 TEST_F(FireTest, QuickShotsRunOneAfterTheOther) {
-  app->fire("a", "tab", false, 0);
-  app->fire("b", std::nullopt, true, 0);
+  app->fireEngine().fire("a", "tab", false, 0);
+  app->fireEngine().fire("b", std::nullopt, true, 0);
   sim.settle();
   EXPECT_EQ(sim.keyPoster.posted, pressOf(9, kFlagCommand) + pressOf(48, 0) + typed(u"b"));
   EXPECT_EQ(sim.clock.sleeps, (std::vector<uint32_t>{20000, 120000, 70000, 0, 4000}));
@@ -242,7 +245,7 @@ TEST_F(FireTest, TheFollowUpKeyWaitsForThePasteToBeRead) {
     lines().clear();
     sim.pasteboard.readBack = c.readBack;
     sim.pasteboard.readDelayMicros = c.readDelay;
-    app->fire("한글", "enter", false, 0);
+    app->fireEngine().fire("한글", "enter", false, 0);
     sim.settle();
     EXPECT_EQ(sim.keyPoster.posted, pressOf(9, kFlagCommand) + pressOf(36, 0)) << c.name;
     EXPECT_EQ(sim.clock.sleeps, c.sleeps) << c.name;
@@ -257,7 +260,7 @@ TEST_F(FireTest, LineBreaksAndTabsAreNeverTyped) {
   for (const auto& text : texts) {
     sim.keyPoster.posted.clear();
     lines().clear();
-    app->fire(text, std::nullopt, true, 0);
+    app->fireEngine().fire(text, std::nullopt, true, 0);
     fireQueue().runAll();
     EXPECT_EQ(sim.keyPoster.posted, pressOf(9, kFlagCommand)) << text;
     EXPECT_EQ(sim.pasteboard.text, text);
@@ -269,7 +272,7 @@ TEST_F(FireTest, DryRunReportsTheMousePointAndPostsNothing) {
   settings::dryRun = true;
   sim.accessibility.trusted = false;
   sim.screens.pointer = {100.5, 200.25};
-  app->fire("안녕\n\"", "tab", true, 50);
+  app->fireEngine().fire("안녕\n\"", "tab", true, 50);
   EXPECT_THAT(fireQueue().tasks, IsEmpty());
   sim.settle();
   EXPECT_THAT(sim.keyPoster.posted, IsEmpty());
@@ -284,11 +287,11 @@ TEST_F(FireTest, DryRunReportsTheMousePointAndPostsNothing) {
 
 TEST_F(FireTest, WithoutPermissionNothingIsQueued) {
   sim.accessibility.trusted = false;
-  app->fire("x", "enter", false, 0);
-  app->passPaste();
+  app->fireEngine().fire("x", "enter", false, 0);
+  app->fireEngine().passPaste();
   EXPECT_THAT(fireQueue().tasks, IsEmpty());
   EXPECT_THAT(messages(), Contains("권한 없음 — 안 쏨"));
-  EXPECT_FALSE(app->trusted);  // the permission poll ran at once
+  EXPECT_FALSE(app->trust().trusted());  // the permission poll ran at once
 }
 
 TEST_F(FireTest, PassPastePostsOneMarkedCommandV) {
@@ -309,7 +312,7 @@ TEST_F(FireTest, PassPastePostsOneMarkedCommandV) {
     sim.keyPoster.posted.clear();
     lines().clear();
     const int64_t count = sim.pasteboard.count;
-    app->passPaste();
+    app->fireEngine().passPaste();
     fireQueue().runAll();
     EXPECT_EQ(sim.keyPoster.posted, c.keys);
     EXPECT_EQ(messages(), c.log);
@@ -319,20 +322,19 @@ TEST_F(FireTest, PassPastePostsOneMarkedCommandV) {
 }
 
 TEST_F(FireTest, PastedShotIsNotReportedAsACopy) {
-  app->fire("shot", std::nullopt, false, 0);
+  app->fireEngine().fire("shot", std::nullopt, false, 0);
   fireQueue().runAll();
   EXPECT_EQ(sim.pasteboard.text, "shot");
-  EXPECT_EQ(app->ownChange, sim.pasteboard.count);
+  EXPECT_EQ(app->clipboard().ownChange(), sim.pasteboard.count);
   webView().scripts.clear();
-  app->pollClipboard();
+  app->clipboard().pollClipboard();
   sim.settle();
   EXPECT_THAT(scripts(), IsEmpty());
 }
 
 TEST_F(FireTest, JobOfAGoneApplicationDoesNothing) {
-  app->fire("x", std::nullopt, false, 0);
+  app->fireEngine().fire("x", std::nullopt, false, 0);
   app.reset();
-  App::shared.reset();
   fireQueue().runAll();
   EXPECT_THAT(sim.keyPoster.posted, IsEmpty());
 }

@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/page_bridge.h"
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "test_support.h"
 
@@ -25,7 +28,7 @@ class HotkeysTest : public AppTest {
  protected:
   void SetUp() override {
     launch();  // creates and starts the key tap
-    ASSERT_TRUE(app->keyTap && app->keyTap->running());
+    ASSERT_TRUE(app->hotkeys().keyTap() && app->hotkeys().keyTap()->running());
     lines().clear();
     webView().scripts.clear();
   }
@@ -72,11 +75,12 @@ TEST_F(HotkeysTest, BuildsTheTableFromThePageEntries) {
   };
   for (const auto& c : cases) {
     lines().clear();
-    app->setHotkeys(c.list);
+    app->hotkeys().setHotkeys(c.list);
     for (const auto& binding : c.installed) {
-      EXPECT_EQ(app->keyTap->binding(binding.id), binding) << c.name;
+      EXPECT_EQ(app->hotkeys().keyTap()->binding(binding.id), binding) << c.name;
     }
-    for (uint32_t id : c.absent) EXPECT_EQ(app->keyTap->binding(id), std::nullopt) << c.name;
+    for (uint32_t id : c.absent)
+      EXPECT_EQ(app->hotkeys().keyTap()->binding(id), std::nullopt) << c.name;
     EXPECT_THAT(messages(),
                 ElementsAre("단축키 " + std::to_string(c.installed.size()) + "개, 탭 true"))
         << c.name;
@@ -104,17 +108,18 @@ TEST_F(HotkeysTest, IdsOutsideTheTableRangeAreSkipped) {
   for (const auto& c : cases) {
     lines().clear();
     webView().scripts.clear();
-    app->setHotkeys(json::parse(R"([{"id":)" + c.id + R"(,"key":45,"shift":true}])"));
+    app->hotkeys().setHotkeys(json::parse(R"([{"id":)" + c.id + R"(,"key":45,"shift":true}])"));
     platform::KeyEvent press;
     press.keyCode = 45;
     press.flags = kFlagShift;
     EXPECT_EQ(sim.keyTapService.deliver(press), c.installed.has_value()) << c.id;
     sim.mainQueue.pump();
     if (c.installed) {
-      EXPECT_EQ(app->keyTap->binding(*c.installed), (KeyTap::Binding{*c.installed, 45, kFlagShift}))
+      EXPECT_EQ(app->hotkeys().keyTap()->binding(*c.installed),
+                (KeyTap::Binding{*c.installed, 45, kFlagShift}))
           << c.id;
     } else {
-      EXPECT_EQ(app->keyTap->binding(0), std::nullopt) << c.id;
+      EXPECT_EQ(app->hotkeys().keyTap()->binding(0), std::nullopt) << c.id;
       EXPECT_THAT(scripts(), ::testing::IsEmpty()) << c.id;
     }
     EXPECT_THAT(messages(), ::testing::Contains("단축키 " + std::string(c.installed ? "1" : "0") +
@@ -124,11 +129,11 @@ TEST_F(HotkeysTest, IdsOutsideTheTableRangeAreSkipped) {
 }
 
 TEST_F(HotkeysTest, EmptyListClearsAndTheLogTellsWhetherTheTapRuns) {
-  app->setHotkeys(json::parse(R"([{"id":0,"key":9,"meta":true}])"));
-  app->keyTap->stop();
-  app->setHotkeys(json::array());
-  EXPECT_EQ(app->keyTap->binding(0), std::nullopt);
-  app->keyTap->start();
+  app->hotkeys().setHotkeys(json::parse(R"([{"id":0,"key":9,"meta":true}])"));
+  app->hotkeys().keyTap()->stop();
+  app->hotkeys().setHotkeys(json::array());
+  EXPECT_EQ(app->hotkeys().keyTap()->binding(0), std::nullopt);
+  app->hotkeys().keyTap()->start();
   platform::KeyEvent commandV;
   commandV.keyCode = 9;
   commandV.flags = kFlagCommand;
@@ -154,23 +159,23 @@ TEST_F(HotkeysTest, IdsBecomePageHooks) {
   for (const auto& c : cases) {
     lines().clear();
     webView().scripts.clear();
-    app->hotKeyPressed(c.id);
+    app->hotkeys().hotKeyPressed(c.id);
     EXPECT_THAT(scripts(), ElementsAreArray(c.scripts)) << c.id;
     EXPECT_THAT(messages(), ElementsAre("hotkey " + std::to_string(c.id)));
   }
 }
 
 TEST_F(HotkeysTest, PanelKeyTogglesThePanel) {
-  app->hotKeyPressed(3);
-  EXPECT_TRUE(app->panelOpen);
-  app->hotKeyPressed(3);
-  EXPECT_FALSE(app->panelOpen);
+  app->hotkeys().hotKeyPressed(3);
+  EXPECT_TRUE(app->panel().panelOpen());
+  app->hotkeys().hotKeyPressed(3);
+  EXPECT_FALSE(app->panel().panelOpen());
   EXPECT_THAT(scripts(), ElementsAre("window.__gunPanel && window.__gunPanel(true)",
                                      "window.__gunPanel && window.__gunPanel(false)"));
 }
 
 TEST_F(HotkeysTest, BoundKeyReachesThePageThroughTheMainQueue) {
-  app->setHotkeys(json::parse(R"([{"id":12,"key":18,"ctrl":true}])"));
+  app->hotkeys().setHotkeys(json::parse(R"([{"id":12,"key":18,"ctrl":true}])"));
   platform::KeyEvent press;
   press.keyCode = 18;
   press.flags = kFlagControl;
@@ -178,6 +183,38 @@ TEST_F(HotkeysTest, BoundKeyReachesThePageThroughTheMainQueue) {
   EXPECT_TRUE(scripts().empty());
   sim.mainQueue.pump();
   EXPECT_THAT(scripts(), ElementsAre("window.__gunSnipe && window.__gunSnipe(2)"));
+}
+
+TEST(HotkeyRouterTest, BuiltAloneItRoutesIdsAndInstallsThePagesList) {
+  sim::SimPlatform sim;
+  auto bridge = std::make_shared<PageBridge>(sim.windows, sim.screens, sim.bundle, sim.defaults,
+                                             sim.mainQueue, sim.clock,
+                                             sim.platform().makeSerialQueue, PageBridge::Hooks{});
+  bridge->buildWindow();
+  int toggles = 0;
+  std::vector<std::string> texts;
+  auto router = std::make_shared<HotkeyRouter>(
+      sim.keyTapService, sim.mainQueue, *bridge,
+      HotkeyRouter::Actions{[&] { ++toggles; },
+                            [&](std::string hint, std::string label) {
+                              texts = {std::move(hint), std::move(label)};
+                            }});
+  router->registerHandlers();
+  router->startTap();
+  auto& page = *sim.windows.webViews.at(0);
+  page.post({{"type", "hotkeys"},
+             {"list", json::parse(R"([{"id":12,"key":18,"ctrl":true}])")},
+             {"hint", "h"}});
+  sim.settle();
+  ASSERT_NE(router->keyTap(), nullptr);
+  EXPECT_EQ(router->keyTap()->binding(12), (KeyTap::Binding{12, 18, kFlagControl}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"h", ""}));
+
+  page.scripts.clear();
+  for (uint32_t id : {0u, 3u, 7u, 12u}) router->hotKeyPressed(id);
+  EXPECT_THAT(page.scripts, ElementsAre("window.__gunTrigger && window.__gunTrigger()",
+                                        "window.__gunSnipe && window.__gunSnipe(2)"));
+  EXPECT_EQ(toggles, 1);
 }
 
 }  // namespace

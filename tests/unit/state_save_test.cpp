@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/shot_marker.h"
+#include "host/page_bridge.h"
+#include "menu/housekeeping.h"
 #include "platform/json_text.h"
 #include "platform/sim/threaded.h"
 #include "test_support.h"
@@ -53,7 +56,7 @@ TEST(LoneSurrogates, EscapesWithoutTheirPartnerBecomeTheReplacementCharacter) {
 TEST_F(AppTest, StoredStateWithLoneSurrogatesReachesThePageAndIsNotKeptAside) {
   sim.defaults.values["state"] = R"({"name":"a\ud800","kept":"\ud83d\ude00","n":3})";
   make();
-  EXPECT_EQ(json::parse(app->savedStateLiteral()),
+  EXPECT_EQ(json::parse(app->bridge().savedStateLiteral()),
             (json{{"name", "a\uFFFD"}, {"kept", "😀"}, {"n", 3}}));
   launch();
   webView().post({{"type", "state"}, {"json", "{\"n\":4}"}});
@@ -68,9 +71,9 @@ TEST_F(AppTest, StoredStateThatIsNotTextIsKeptAsideBeforeTheFirstSave) {
     fresh.defaults.otherValues["state"] = stored;
     fresh.defaults.values["other"] = "kept";
     auto a = std::make_shared<App>(fresh.platform());
-    EXPECT_EQ(a->savedStateLiteral(), "null");
+    EXPECT_EQ(a->bridge().savedStateLiteral(), "null");
     ::testing::internal::CaptureStderr();
-    a->userContentControllerDidReceive({{"type", "state"}, {"json", "{\"v\":1}"}});
+    a->bridge().userContentControllerDidReceive({{"type", "state"}, {"json", "{\"v\":1}"}});
     fresh.settle();
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(fresh.defaults.values["state.unreadable-1"], stored.dump());
@@ -178,7 +181,7 @@ TEST_F(AppTest, UninstallDropsSavesStillWaiting) {
   launch();
   webView().post({{"type", "state"}, {"json", "{\"v\":1}"}});
   sim.alerts.answer = 0;
-  app->uninstall();
+  app->housekeeping().uninstall();
   webView().post({{"type", "state"}, {"json", "{\"v\":2}"}});
   sim.settle();
   EXPECT_TRUE(sim.defaults.values.empty());

@@ -28,7 +28,6 @@ AppTest::AppTest() {
 
 AppTest::~AppTest() {
   app.reset();
-  App::shared.reset();
   setLogClock(nullptr);
   setLogSink(nullptr);
   logClockSource = nullptr;

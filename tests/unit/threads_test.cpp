@@ -17,9 +17,15 @@
 #include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "fire/fire_engine.h"
+#include "fire/shot_marker.h"
+#include "host/page_bridge.h"
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/threaded.h"
+#include "watchers/clipboard_watcher.h"
 
 namespace vantrel {
 namespace {
@@ -157,7 +163,7 @@ class ThreadedAppTest : public ::testing::Test {
   }
 
   ~ThreadedAppTest() override {
-    app->keyTap->stop();
+    app->hotkeys().keyTap()->stop();
     app.reset();  // ends the fire queue's thread
     setLogSink(nullptr);
     settings::debugging = false;
@@ -190,7 +196,7 @@ class ThreadedAppTest : public ::testing::Test {
 
 TEST_F(ThreadedAppTest, PressesAndShotsCrossTheThreadsInOrder) {
   // The page binds Command-V as its trigger: the shell's own marked Command-V must still pass.
-  app->userContentControllerDidReceive(
+  app->bridge().userContentControllerDidReceive(
       {{"type", "hotkeys"}, {"list", json::array({{{"id", 0}, {"key", 9}, {"meta", true}}})}});
   tapService.deliver(key(9, kFlagCommand));
   tapService.deliver(key(9, kFlagCommand));
@@ -199,11 +205,13 @@ TEST_F(ThreadedAppTest, PressesAndShotsCrossTheThreadsInOrder) {
 
   // The page answers with two shots in quick succession; a last job on the fire queue tells the
   // main thread when both have finished, while the main thread serves their hops.
-  app->userContentControllerDidReceive(
+  app->bridge().userContentControllerDidReceive(
       {{"type", "fire"}, {"text", "one"}, {"after", "tab"}, {"how", "paste"}});
-  app->userContentControllerDidReceive({{"type", "fire"}, {"text", "two"}, {"how", "type"}});
+  app->bridge().userContentControllerDidReceive(
+      {{"type", "fire"}, {"text", "two"}, {"how", "type"}});
   bool shotsDone = false;
-  app->fireQueue->async([this, &shotsDone] { mainQueue.post([&shotsDone] { shotsDone = true; }); });
+  app->fireEngine().queue().async(
+      [this, &shotsDone] { mainQueue.post([&shotsDone] { shotsDone = true; }); });
   mainQueue.runUntil([&] { return shotsDone; });
 
   const std::vector<PostedKey> expected = {
@@ -220,7 +228,7 @@ TEST_F(ThreadedAppTest, PressesAndShotsCrossTheThreadsInOrder) {
   EXPECT_THAT(scriptsContaining("__gunShotAt"),
               ElementsAre(HasSubstr("\"one\""), HasSubstr("\"two\"")));
   EXPECT_EQ(sim.pasteboard.text, "one");
-  EXPECT_EQ(app->ownChange, sim.pasteboard.count);
+  EXPECT_EQ(app->clipboard().ownChange(), sim.pasteboard.count);
 
   // The user's two presses were swallowed; the shell's own three key-downs passed and reported
   // nothing.
@@ -257,24 +265,24 @@ TEST_F(ThreadedAppTest, SlowClipboardReadsRunOffTheMainThreadInOrder) {
   const std::string copied = "__gunCopied(";
 
   sim.pasteboard.copy("first");
-  app->pollClipboard();
+  app->clipboard().pollClipboard();
   readStarted();
   bool ranMeanwhile = false;
   mainQueue.post([&] { ranMeanwhile = true; });
   mainQueue.runUntil([&] { return ranMeanwhile; });
   // While the first read waits, the user copies again.
   sim.pasteboard.copy("second");
-  app->pollClipboard();
+  app->clipboard().pollClipboard();
   letAnswer();
   mainQueue.runUntil([&] { return !scriptsContaining(copied).empty(); });
   sim.pasteboard.copy("third");
-  app->pollClipboard();
+  app->clipboard().pollClipboard();
   mainQueue.runUntil([&] { return scriptsContaining(copied).size() >= 2; });
 
   // A last task through both queues: nothing more is on its way.
   bool drained = false;
-  ASSERT_NE(app->clipboardQueue, nullptr);
-  app->clipboardQueue->async([&] { mainQueue.post([&] { drained = true; }); });
+  ASSERT_NE(app->clipboard().readQueue(), nullptr);
+  app->clipboard().readQueue()->async([&] { mainQueue.post([&] { drained = true; }); });
   mainQueue.runUntil([&] { return drained; });
   EXPECT_THAT(scriptsContaining(copied),
               ElementsAre(HasSubstr("(\"second\")"), HasSubstr("(\"third\")")));

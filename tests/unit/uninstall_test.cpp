@@ -9,7 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/housekeeping.h"
 #include "menu/installation.h"
 #include "platform/sim/real_files.h"
 #include "test_support.h"
@@ -32,7 +35,7 @@ class HousekeepingTest : public AppTest {
  protected:
   void SetUp() override {
     launch();
-    ASSERT_TRUE(app->keyTap && app->keyTap->running());
+    ASSERT_TRUE(app->hotkeys().keyTap() && app->hotkeys().keyTap()->running());
     sim.defaults.values["state"] = "{}";
     sim.journal.clear();
     sim.workspace.activations.clear();
@@ -72,7 +75,7 @@ class HousekeepingTest : public AppTest {
 TEST_F(HousekeepingTest, OnlyTheFirstButtonProceeds) {
   for (int answer : {1, -1}) {  // "취소", or the alert closed another way
     sim.alerts.answer = answer;
-    app->uninstall();
+    app->housekeeping().uninstall();
   }
   ASSERT_EQ(sim.alerts.shown.size(), 2u);
   for (const auto& shown : sim.alerts.shown) {
@@ -83,20 +86,20 @@ TEST_F(HousekeepingTest, OnlyTheFirstButtonProceeds) {
   EXPECT_THAT(sim.workspace.activations, ElementsAre("activateSelf", "activateSelf"));
   EXPECT_THAT(sim.journal, IsEmpty());
   EXPECT_THAT(lines(), IsEmpty());
-  EXPECT_TRUE(app->keyTap->running());
+  EXPECT_TRUE(app->hotkeys().keyTap()->running());
   EXPECT_FALSE(sim.workspace.terminated);
 }
 
 TEST_F(HousekeepingTest, DryRunWritesOneLineAndTouchesNothing) {
   settings::dryRun = true;
-  app->uninstall();
+  app->housekeeping().uninstall();
   EXPECT_THAT(logged(), ElementsAre("제거(시늉): /Applications/Vantrel.app + "
                                     "[\"dev.orrinlake.vantrel\", \"dev.orrinlake.vantrel\", "
                                     "\"dev.orrinlake.vantrel\", "
                                     "\"dev.orrinlake.vantrel.savedState\"]"));
   EXPECT_THAT(sim.journal, IsEmpty());
   EXPECT_EQ(sim.defaults.values.count("state"), 1u);
-  EXPECT_TRUE(app->keyTap->running());
+  EXPECT_TRUE(app->hotkeys().keyTap()->running());
   EXPECT_FALSE(sim.workspace.terminated);
 }
 
@@ -107,12 +110,12 @@ TEST_F(HousekeepingTest, RealUninstallRunsEveryStepInOrderThroughFailures) {
   sim.loginItem.failure = "Operation not permitted";
   sim.files.failing = {"remove " + caches, "trash /Applications/Vantrel.app"};
 
-  app->uninstall();
+  app->housekeeping().uninstall();
 
   std::vector<std::string> expected = {"tap stop"};
   for (auto& step : removals("dev.orrinlake.vantrel")) expected.push_back(step);
   EXPECT_THAT(sim.journal, ElementsAreArray(expected));
-  EXPECT_FALSE(app->keyTap->running());
+  EXPECT_FALSE(app->hotkeys().keyTap()->running());
   EXPECT_TRUE(sim.defaults.values.empty());
   EXPECT_THAT(sim.files.existing, ElementsAre(caches));
   EXPECT_TRUE(sim.workspace.terminated);
@@ -135,13 +138,13 @@ TEST_F(HousekeepingTest, IdentifierFallsBackToTheDefaultEverywhere) {
     sim.journal.clear();
 
     settings::dryRun = true;
-    app->uninstall();
+    app->housekeeping().uninstall();
     EXPECT_THAT(logged(),
                 ElementsAre("제거(시늉): /Applications/Vantrel.app + [\"" + c.id + "\", \"" + c.id +
                             "\", \"" + c.id + "\", \"" + c.id + ".savedState\"]"));
 
     settings::dryRun = false;
-    app->uninstall();
+    app->housekeeping().uninstall();
     EXPECT_THAT(sim.journal, IsSupersetOf(removals(c.id)));
   }
 }
@@ -172,7 +175,7 @@ TEST_F(HousekeepingTest, LoginSwitchFlipsByStatusAndAlwaysRebuildsTheMenu) {
     lines().clear();
     const int menus = statusItem().menuCount;
 
-    app->toggleLoginItem();
+    app->housekeeping().toggleLoginItem();
 
     EXPECT_THAT(sim.journal, ElementsAre(c.call));
     EXPECT_EQ(sim.loginItem.current, c.after);
@@ -275,14 +278,14 @@ TEST_F(HousekeepingTest, HowTheCopyWasInstalledDecidesWhatGoesAndTheTextsSayIt) 
     lines().clear();
 
     settings::dryRun = true;
-    app->uninstall();
+    app->housekeeping().uninstall();
     ASSERT_EQ(sim.alerts.shown.size(), 1u);
     EXPECT_EQ(sim.alerts.shown[0].informative, c.informative);
     EXPECT_THAT(logged(), ElementsAre("제거(시늉): " + c.dryRun + " + " + traces));
     EXPECT_THAT(sim.journal, IsEmpty());
 
     settings::dryRun = false;
-    app->uninstall();
+    app->housekeeping().uninstall();
     std::vector<std::string> expected = removals("dev.orrinlake.vantrel");
     expected.erase(expected.end() - 2);  // the trash step, replaced by what this kind does
     expected.insert(expected.end() - 1, c.program.begin(), c.program.end());

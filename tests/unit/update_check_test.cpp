@@ -12,6 +12,7 @@
 
 #include "loopback_server.h"
 #include "test_support.h"
+#include "update/updater.h"
 
 namespace vantrel {
 namespace {
@@ -27,7 +28,7 @@ class UpdateCheckTest : public AppTest {
  protected:
   void SetUp() override {
     launch();
-    app->releaseAPIOverride = server.url(kLatest);
+    app->updater().config().releaseAPI = server.url(kLatest);
     lines().clear();
   }
   void answer(int status, const std::string& body) {
@@ -35,7 +36,7 @@ class UpdateCheckTest : public AppTest {
   }
   // Runs one check to the end: the request on the network queue, the result on the main queue.
   void check() {
-    app->checkForUpdate();
+    app->updater().checkForUpdate();
     sim.settle();
   }
   std::vector<std::string> logged() {
@@ -66,12 +67,12 @@ TEST_F(UpdateCheckTest, AsksOffTheMainThreadAndOffersANewerReleaseInTheMenu) {
                                  asset("vantrel-1.3.0" + suffix, archive)}));
   const int menus = statusItem().menuCount;
 
-  app->checkForUpdate();
+  app->updater().checkForUpdate();
   ASSERT_NE(sim.queue("vantrel.network"), nullptr);
   EXPECT_EQ(sim.queue("vantrel.network")->tasks.size(), 1u);
   EXPECT_EQ(server.requests().size(), 0u);
   sim.queue("vantrel.network")->runAll();
-  EXPECT_FALSE(app->updateVersion);  // applied on the main queue only
+  EXPECT_FALSE(app->updater().state().version);  // applied on the main queue only
   sim.settle();
 
   const auto requests = server.requests();
@@ -79,8 +80,8 @@ TEST_F(UpdateCheckTest, AsksOffTheMainThreadAndOffersANewerReleaseInTheMenu) {
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, kLatest);
   EXPECT_EQ(requests[0].headers.at("accept"), "application/vnd.github+json");
-  EXPECT_EQ(app->updateVersion, "v1.3.0");
-  EXPECT_EQ(app->updateAsset, archive);
+  EXPECT_EQ(app->updater().state().version, "v1.3.0");
+  EXPECT_EQ(app->updater().state().asset, archive);
   EXPECT_EQ(statusItem().menuCount, menus + 1);
   EXPECT_THAT(statusItem().titles(), Contains("새 버전 v1.3.0 설치"));
   EXPECT_THAT(logged(), ElementsAre("릴리스 v1.3.0 · 지금 1.2.0"));
@@ -278,21 +279,23 @@ TEST_F(UpdateCheckTest, EdgeCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim.bundle.version = c.running;
-    app->updateVersion = c.offeredBefore ? std::optional<std::string>("v1.3.0") : std::nullopt;
-    app->updateAsset = c.offeredBefore ? std::optional<std::string>(earlierArchive) : std::nullopt;
-    app->releaseAPIOverride = c.unreachable ? unreachable : server.url(kLatest);
+    app->updater().state().version =
+        c.offeredBefore ? std::optional<std::string>("v1.3.0") : std::nullopt;
+    app->updater().state().asset =
+        c.offeredBefore ? std::optional<std::string>(earlierArchive) : std::nullopt;
+    app->updater().config().releaseAPI = c.unreachable ? unreachable : server.url(kLatest);
     answer(c.status, c.body);
     lines().clear();
     const int menus = statusItem().menuCount;
 
     check();
 
-    EXPECT_EQ(app->updateVersion, c.version);
-    EXPECT_EQ(app->updateAsset, c.asset);
+    EXPECT_EQ(app->updater().state().version, c.version);
+    EXPECT_EQ(app->updater().state().asset, c.asset);
     EXPECT_EQ(statusItem().menuCount, menus + (c.offers ? 1 : 0));
     EXPECT_EQ(logged(), c.log);
-    EXPECT_FALSE(app->updateNote);
-    EXPECT_FALSE(app->updating);
+    EXPECT_FALSE(app->updater().state().note);
+    EXPECT_FALSE(app->updater().state().updating);
   }
 }
 
@@ -323,7 +326,7 @@ TEST_F(UpdateCheckTest, AnswersBeyondTheLimitsOfferNothing) {
   auto padded = [&](size_t size) {
     return tagged + std::string(size - tagged.size() - 2, 'x') + "\"}";
   };
-  const size_t limit = app->updateLimits.release.maxBytes;
+  const size_t limit = app->updater().config().limits.release.maxBytes;
   ASSERT_EQ(limit, 1024u * 1024u);
   using Response = LoopbackServer::Response;
   auto endless = [] {
@@ -363,27 +366,44 @@ TEST_F(UpdateCheckTest, AnswersBeyondTheLimitsOfferNothing) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app->updateVersion.reset();
-    app->updateLimits.release.totalMillis = c.totalMillis;
+    app->updater().state().version.reset();
+    app->updater().config().limits.release.totalMillis = c.totalMillis;
     server.route(kLatest, c.response);
 
     check();
 
-    EXPECT_EQ(app->updateVersion, c.offers ? std::optional<std::string>("v9.0.0") : std::nullopt);
+    EXPECT_EQ(app->updater().state().version,
+              c.offers ? std::optional<std::string>("v9.0.0") : std::nullopt);
     EXPECT_LT(server.sent(kLatest), 32 * limit);
   }
 }
 
 TEST_F(UpdateCheckTest, AnAddressThatIsNoURLSendsNothing) {
-  app->releaseAPIOverride = "not a url";
-  app->checkForUpdate();
+  app->updater().config().releaseAPI = "not a url";
+  app->updater().checkForUpdate();
   auto* queue = sim.queue("vantrel.network");
   EXPECT_TRUE(queue == nullptr || queue->tasks.empty());
 }
 
+TEST(UpdaterTest, BuiltAloneItChecksTheEndpointItWasGiven) {
+  sim::SimPlatform sim;
+  LoopbackServer server;
+  server.route("/latest", {200, "application/json", R"({"tag_name":"v9.0.0"})"});
+  Updater::Config config;
+  config.releaseAPI = server.url("/latest");
+  int changes = 0;
+  auto updater = std::make_shared<Updater>(sim.files, sim.workspace, sim.bundle, sim.timers,
+                                           sim.mainQueue, sim.platform().makeSerialQueue, config,
+                                           Updater::Hooks{[&] { ++changes; }, nullptr});
+  updater->checkForUpdate();
+  sim.settle();
+  EXPECT_EQ(updater->state().version, "v9.0.0");
+  EXPECT_EQ(changes, 1);
+}
+
 TEST_F(UpdateCheckTest, AResultArrivingAfterTheAppIsGoneIsDropped) {
   answer(200, release("1.3.0", {asset("x" + suffix, server.url("/x"))}));
-  app->checkForUpdate();
+  app->updater().checkForUpdate();
   std::weak_ptr<App> weak = app;
   app.reset();
   sim.settle();  // the request goes out or not; nothing is applied and nothing crashes
@@ -398,9 +418,9 @@ class UpdateTimerTest : public AppTest {
 
 TEST_F(UpdateTimerTest, ChecksTwentySecondsAfterLaunchAndThenEveryDayFromLaunch) {
   make();
-  app->releaseAPIOverride = server.url(kLatest);
+  app->updater().config().releaseAPI = server.url(kLatest);
   server.route(kLatest, {200, "application/json", R"({"tag_name":"1.2.0"})"});
-  app->scheduleUpdateChecks();
+  app->updater().scheduleUpdateChecks();
 
   ASSERT_EQ(sim.timers.all.size(), 2u);
   EXPECT_DOUBLE_EQ(sim.timers.all[0]->interval, settings::firstUpdateCheckDelay);

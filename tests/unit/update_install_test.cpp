@@ -20,9 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "loopback_server.h"
+#include "menu/status_menu.h"
 #include "platform/sim/real_files.h"
 #include "test_support.h"
 #include "update/signature.h"
+#include "update/updater.h"
 
 namespace vantrel {
 namespace {
@@ -150,10 +152,10 @@ class UpdateInstallTest : public AppTest {
     before = snapshot(root, kSkipped);
 
     launch();
-    app->updatePublicKeyOverride = releaseKey.publicKey;
-    app->updateVersion = "v1.3.0";
-    app->updateAsset = server.url(kArchive);
-    app->refreshMenu();
+    app->updater().config().publicKey = releaseKey.publicKey;
+    app->updater().state().version = "v1.3.0";
+    app->updater().state().asset = server.url(kArchive);
+    app->menu().invalidate();
     lines().clear();
   }
 
@@ -262,8 +264,8 @@ class UpdateInstallTest : public AppTest {
   void expectFellBack() {
     EXPECT_EQ(snapshot(root, kSkipped), before);
     EXPECT_TRUE(fs::is_empty(files->tmp));
-    EXPECT_FALSE(app->updating);
-    EXPECT_EQ(app->updateNote, "직접 받기");
+    EXPECT_FALSE(app->updater().state().updating);
+    EXPECT_EQ(app->updater().state().note, "직접 받기");
     const auto* item = updateItem();
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->title, "직접 받기");
@@ -292,9 +294,9 @@ TEST_F(UpdateInstallTest, SwapsInTheNewBuildAndStartsIt) {
     return std::nullopt;
   };
 
-  app->installUpdate();
-  app->installUpdate();  // a second quick click
-  EXPECT_TRUE(app->updating);
+  app->updater().installUpdate();
+  app->updater().installUpdate();  // a second quick click
+  EXPECT_TRUE(app->updater().state().updating);
   ASSERT_NE(updateItem(), nullptr);
   EXPECT_EQ(updateItem()->title, "내려받는 중…");
   EXPECT_FALSE(updateItem()->enabled);
@@ -304,7 +306,7 @@ TEST_F(UpdateInstallTest, SwapsInTheNewBuildAndStartsIt) {
 
   EXPECT_EQ(server.count(kArchive), 1);
   EXPECT_EQ(titleDuringSwap, "설치하는 중…");
-  EXPECT_TRUE(app->updating);
+  EXPECT_TRUE(app->updater().state().updating);
   // The new build sits where the old one was; the old one is gone.
   EXPECT_EQ(readFile(location / "vantrel"), entries[1].content);
   EXPECT_EQ(readFile(location / "manifest.json"), entries[4].content);
@@ -342,14 +344,14 @@ TEST_F(UpdateInstallTest, SwapsInTheNewBuildAndStartsIt) {
 TEST_F(UpdateInstallTest, WhenTheNewBuildCannotStartTheOldOneGoesOnAndSaysSo) {
   publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
   sim.workspace.relaunchError = "No such file or directory";
-  app->installUpdate();
+  app->updater().installUpdate();
   sim.settle();
 
   EXPECT_THAT(sim.workspace.relaunched, ElementsAre(location.string()));
   EXPECT_FALSE(sim.workspace.terminated);
   // The new build is in place for the next start; the menu says so, and offers no second install.
   EXPECT_EQ(readFile(location / "resources/web.html"), "<p>1.3.0</p>");
-  EXPECT_TRUE(app->updating);
+  EXPECT_TRUE(app->updater().state().updating);
   ASSERT_NE(updateItem(), nullptr);
   EXPECT_EQ(updateItem()->title, "설치됨 · 다시 켜 주세요");
   EXPECT_FALSE(updateItem()->enabled);
@@ -362,7 +364,7 @@ TEST_F(UpdateInstallTest, WithTwoApplicationsTheFirstListedIsInstalled) {
   const auto entries = bundle("First.app", *sim.bundle.id, "1.3.0", "first") +
                        bundle("Second.app", *sim.bundle.id, "1.3.0", "second");
   publishSigned(entries);
-  app->installUpdate();
+  app->updater().installUpdate();
   sim.settle();
 
   ASSERT_EQ(files->listed.size(), 1u);
@@ -374,13 +376,13 @@ TEST_F(UpdateInstallTest, WithTwoApplicationsTheFirstListedIsInstalled) {
 }
 
 TEST_F(UpdateInstallTest, WithoutAnArchiveAddressOnlyTheReleasePageOpens) {
-  app->updateAsset.reset();
+  app->updater().state().asset.reset();
   const int menus = statusItem().menuCount;
-  app->installUpdate();
+  app->updater().installUpdate();
   sim.settle();
   EXPECT_THAT(sim.workspace.opened, ElementsAre(std::string(settings::releasePage)));
-  EXPECT_FALSE(app->updating);
-  EXPECT_FALSE(app->updateNote);
+  EXPECT_FALSE(app->updater().state().updating);
+  EXPECT_FALSE(app->updater().state().note);
   EXPECT_EQ(statusItem().menuCount, menus);
   EXPECT_THAT(server.requests(), IsEmpty());
   EXPECT_EQ(snapshot(root, kSkipped), before);
@@ -401,8 +403,8 @@ TEST_F(UpdateInstallTest, FromASystemPackageTheItemOnlyOpensTheReleasePage) {
     EXPECT_EQ(sim.workspace.opened,
               std::vector<std::string>(click, std::string(settings::releasePage)));
   }
-  EXPECT_FALSE(app->updating);
-  EXPECT_FALSE(app->updateNote);
+  EXPECT_FALSE(app->updater().state().updating);
+  EXPECT_FALSE(app->updater().state().note);
   EXPECT_EQ(statusItem().menuCount, menus);
   EXPECT_EQ(updateItem()->title, "새 버전 v1.3.0 설치");
   EXPECT_TRUE(updateItem()->enabled);
@@ -504,10 +506,10 @@ TEST_F(UpdateInstallTest, EveryFailureLeavesTheRunningBuildAndSendsTheUserToTheR
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.publish();
-    app->updating = false;
-    app->updateNote.reset();
-    app->updateVersion = c.offered;
-    app->refreshMenu();
+    app->updater().state().updating = false;
+    app->updater().state().note.reset();
+    app->updater().state().version = c.offered;
+    app->menu().invalidate();
     sim.workspace.opened.clear();
     lines().clear();
 
@@ -576,15 +578,15 @@ TEST_F(UpdateInstallTest, TransfersBeyondTheirLimitsFailTheInstall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     publish(c.archive, c.signature);
-    app->updateLimits = update::Limits{};
-    app->updateLimits.archive.maxBytes = 8 * 1024 * 1024;
-    c.limit(app->updateLimits);
-    app->updating = false;
-    app->updateNote.reset();
+    app->updater().config().limits = update::Limits{};
+    app->updater().config().limits.archive.maxBytes = 8 * 1024 * 1024;
+    c.limit(app->updater().config().limits);
+    app->updater().state().updating = false;
+    app->updater().state().note.reset();
     sim.workspace.opened.clear();
     lines().clear();
 
-    app->installUpdate();
+    app->updater().installUpdate();
     sim.settle();
 
     expectFellBack();
@@ -600,9 +602,9 @@ TEST_F(UpdateInstallTest, TransfersBeyondTheirLimitsFailTheInstall) {
 
   // Within every limit, the same archive and signature install.
   publish(served, signatureText);
-  app->updateLimits = update::Limits{};
-  app->updating = false;
-  app->installUpdate();
+  app->updater().config().limits = update::Limits{};
+  app->updater().state().updating = false;
+  app->updater().installUpdate();
   sim.settle();
   EXPECT_TRUE(sim.workspace.terminated);
   EXPECT_EQ(readFile(location / "resources/web.html"), std::string(300'000, 'p'));
@@ -611,12 +613,12 @@ TEST_F(UpdateInstallTest, TransfersBeyondTheirLimitsFailTheInstall) {
 TEST_F(UpdateInstallTest, TheSignatureIsCheckedOnTheNetworkQueue) {
   const std::string archive = zip(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
   publish(archive, sign(archive, otherKey));
-  app->installUpdate();
+  app->updater().installUpdate();
   sim.mainQueue.pump();
   sim.queue("vantrel.network")->runAll();
 
   // The verdict is in, and the download gone, before the main thread has done anything more.
-  EXPECT_TRUE(app->updating);
+  EXPECT_TRUE(app->updater().state().updating);
   EXPECT_EQ(server.count(std::string(kArchive) + ".minisig"), 1);
   EXPECT_TRUE(fs::is_empty(files->tmp));
   EXPECT_THAT(logged(), IsEmpty());
@@ -646,12 +648,12 @@ TEST_F(UpdateInstallTest, AFailedSwapPutsTheRunningBuildBack) {
       if (c.refuse(from, to)) return "disk full";
       return std::nullopt;
     };
-    app->updating = false;
-    app->updateNote.reset();
+    app->updater().state().updating = false;
+    app->updater().state().note.reset();
     sim.workspace.opened.clear();
     lines().clear();
 
-    app->installUpdate();
+    app->updater().installUpdate();
     sim.settle();
 
     expectFellBack();
@@ -667,7 +669,7 @@ TEST_F(UpdateInstallTest, ABuildRunningOutsideABundleIsNeverSwapped) {
   before = snapshot(root, kSkipped);
   publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
 
-  app->installUpdate();
+  app->updater().installUpdate();
   sim.settle();
 
   expectFellBack();
@@ -676,9 +678,9 @@ TEST_F(UpdateInstallTest, ABuildRunningOutsideABundleIsNeverSwapped) {
 }
 
 TEST_F(UpdateInstallTest, AfterAFailureTheItemStartsAFreshDownloadIntoANewFolder) {
-  app->installUpdate();  // nothing on the server yet
+  app->updater().installUpdate();  // nothing on the server yet
   sim.settle();
-  ASSERT_EQ(app->updateNote, "직접 받기");
+  ASSERT_EQ(app->updater().state().note, "직접 받기");
   auto created = [&] {
     std::vector<std::string> folders;
     for (const auto& operation : files->operations) {
@@ -690,7 +692,7 @@ TEST_F(UpdateInstallTest, AfterAFailureTheItemStartsAFreshDownloadIntoANewFolder
 
   publishSigned(bundle("Vantrel.app", *sim.bundle.id, "1.3.0"));
   ASSERT_TRUE(statusItem().choose("직접 받기"));
-  EXPECT_EQ(app->updateNote, "내려받는 중…");
+  EXPECT_EQ(app->updater().state().note, "내려받는 중…");
   sim.settle();
 
   EXPECT_EQ(server.count(kArchive), 2);

@@ -7,7 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fire/shot_marker.h"
+#include "host/page_bridge.h"
+#include "host/panel.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
+#include "menu/status_menu.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -29,7 +34,7 @@ class WebProcessTest : public AppTest {
  protected:
   void SetUp() override {
     launch();
-    ASSERT_TRUE(app->keyTap && app->keyTap->running());
+    ASSERT_TRUE(app->hotkeys().keyTap() && app->hotkeys().keyTap()->running());
     bind();
   }
 
@@ -88,16 +93,16 @@ TEST_F(WebProcessTest, FreesTheBoundKeysAtOnceAndLoadsThePageAgain) {
 
 TEST_F(WebProcessTest, LetsGoOfThePanelTheKeyboardAndTheHiddenDisplay) {
   sim.workspace.frontmost = platform::RunningApp{77, "editor", 5};
-  app->setPanel(true);
+  app->panel().setPanel(true);
   webView().post({{"type", "panelRect"}, {"rect", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}});
   webView().post({{"type", "grabKeyboard"}});
-  ASSERT_TRUE(app->holdingKeyboard);
+  ASSERT_TRUE(app->panel().holdingKeyboard());
 
   end();
 
-  EXPECT_FALSE(app->panelOpen);
-  EXPECT_FALSE(app->holdingKeyboard);
-  EXPECT_TRUE(app->passingThrough);
+  EXPECT_FALSE(app->panel().panelOpen());
+  EXPECT_FALSE(app->panel().holdingKeyboard());
+  EXPECT_TRUE(app->panel().passingThrough());
   EXPECT_EQ(sim.workspace.activations.back(), "activate 77");
   // Unpaused, and nothing bound until the new page says so.
   EXPECT_FALSE(shiftASwallowed());
@@ -105,12 +110,12 @@ TEST_F(WebProcessTest, LetsGoOfThePanelTheKeyboardAndTheHiddenDisplay) {
   EXPECT_TRUE(shiftASwallowed());
 
   // The keyboard held without the panel, with the display hidden.
-  app->toggleHidden();
+  app->panel().toggleHidden();
   webView().post({{"type", "grabKeyboard"}});
-  ASSERT_TRUE(app->holdingKeyboard && app->hudHidden);
+  ASSERT_TRUE(app->panel().holdingKeyboard() && app->panel().hudHidden());
   end();
-  EXPECT_FALSE(app->holdingKeyboard);
-  EXPECT_FALSE(app->hudHidden);
+  EXPECT_FALSE(app->panel().holdingKeyboard());
+  EXPECT_FALSE(app->panel().hudHidden());
   EXPECT_EQ(sim.workspace.activations.back(), "activate 77");
 }
 
@@ -156,7 +161,7 @@ TEST_F(WebProcessTest, EndsOlderThanAMinuteNoLongerCount) {
   end();
   EXPECT_EQ(loads(), before + 4);
   EXPECT_THAT(menu(), Not(Contains(kRetry)));
-  EXPECT_FALSE(app->pageAbandoned);
+  EXPECT_FALSE(app->bridge().pageAbandoned());
 }
 
 }  // namespace

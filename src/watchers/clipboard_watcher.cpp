@@ -1,11 +1,9 @@
-// The clipboard watcher: tells the page what the user copies in other applications. Content that a
-// password manager marks as secret is never read, nor is content whose types cannot be learnt, and
-// the shell's own writes are not reported.
-//
 // The poll on the main thread only notices a change. Asking the copying application for its types
 // and text may take long (a slow or hung owner, a large copy), so that read runs on the clipboard
 // queue and its result comes back to the main thread, where it is reported only if the clipboard
 // has not changed since: a later change, or the shell's own write, supersedes it.
+#include "watchers/clipboard_watcher.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -13,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
-#include "common/debug_log.h"
 #include "app/graphemes.h"
+#include "common/debug_log.h"
 #include "common/settings.h"
 
 namespace vantrel {
@@ -52,32 +49,46 @@ Copy readCopy(platform::Pasteboard& pasteboard) {
 
 }  // namespace
 
-void App::pollClipboard() {
-  auto& pasteboard = *platform_.pasteboard;
-  const int64_t count = pasteboard.changeCount();
-  if (count == lastChange) return;
-  lastChange = count;
-  // The shell's own write of a shot.
-  if (count == ownChange) return;
+ClipboardWatcher::ClipboardWatcher(platform::Pasteboard& pasteboard, platform::MainQueue& mainQueue,
+                                   QueueMaker makeQueue, Hooks hooks)
+    : pasteboard_(pasteboard),
+      mainQueue_(mainQueue),
+      makeQueue_(std::move(makeQueue)),
+      hooks_(std::move(hooks)),
+      lastChange_(pasteboard.changeCount()) {}
 
-  if (!clipboardQueue) clipboardQueue = platform_.makeSerialQueue("vantrel.clipboard");
-  clipboardWanted->store(count);
-  std::weak_ptr<App> weak = weak_from_this();
-  platform::Pasteboard* board = &pasteboard;
-  platform::MainQueue* mainQueue = platform_.mainQueue;
-  clipboardQueue->async([weak, board, mainQueue, wanted = clipboardWanted, count] {
+void ClipboardWatcher::start(platform::Timers& timers) {
+  std::weak_ptr<ClipboardWatcher> weak = weak_from_this();
+  timers.schedule(0.25, true, [weak] {
+    if (auto watcher = weak.lock()) watcher->pollClipboard();
+  });
+}
+
+void ClipboardWatcher::pollClipboard() {
+  const int64_t count = pasteboard_.changeCount();
+  if (count == lastChange_) return;
+  lastChange_ = count;
+  // The shell's own write of a shot.
+  if (count == ownChange_) return;
+
+  if (!readQueue_) readQueue_ = makeQueue_("vantrel.clipboard");
+  wanted_->store(count);
+  std::weak_ptr<ClipboardWatcher> weak = weak_from_this();
+  platform::Pasteboard* board = &pasteboard_;
+  platform::MainQueue* mainQueue = &mainQueue_;
+  readQueue_->async([weak, board, mainQueue, wanted = wanted_, count] {
     // A later change was noticed before this read began: only that one is read.
     if (wanted->load() != count) return;
-    mainQueue->post([weak, count, copy = readCopy(*board)] {
-      auto app = weak.lock();
-      if (!app) return;
+    mainQueue->post([weak, board, count, copy = readCopy(*board)] {
+      auto watcher = weak.lock();
+      if (!watcher) return;
       // Changed meanwhile: by another copy, reported in its turn, or by the shell's own write.
-      if (app->platform().pasteboard->changeCount() != count) return;
+      if (board->changeCount() != count) return;
       switch (copy.kind) {
         case Copy::Kind::text:
           // The count only: the copied text itself never goes into the log.
           debugLog("복사 " + std::to_string(graphemeCount(copy.text)) + "자");
-          app->call("__gunCopied", {nlohmann::json(copy.text)});
+          if (watcher->hooks_.copied) watcher->hooks_.copied(copy.text);
           return;
         case Copy::Kind::tooLong:
           debugLog("복사 (너무 김)");
@@ -86,7 +97,7 @@ void App::pollClipboard() {
           debugLog("복사 (글이 아님)");
           break;
       }
-      app->call("__gunCopiedOther");
+      if (watcher->hooks_.copiedOther) watcher->hooks_.copiedOther();
     });
   });
 }

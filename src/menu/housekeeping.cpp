@@ -1,14 +1,14 @@
-// Two status-menu actions: starting at login, and removing the application with its traces.
+#include "menu/housekeeping.h"
+
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
-#include "hotkeys/key_tap.h"
 #include "menu/installation.h"
 
 namespace vantrel {
@@ -85,16 +85,19 @@ bool keepsPermissionRecord(platform::Platform& platform) {
 
 }  // namespace
 
-void App::toggleLoginItem() {
+Housekeeping::Housekeeping(platform::Platform& platform, Hooks hooks)
+    : platform_(platform), hooks_(std::move(hooks)) {}
+
+void Housekeeping::toggleLoginItem() {
   auto& item = *platform_.loginItem;
   // Every status but enabled (not registered, requires approval, not found) registers.
   auto error = item.status() == Status::enabled ? item.unregisterItem() : item.registerItem();
   if (error) debugLog("로그인 항목 실패 " + *error);
   // The menu shows what the system reports now, whether or not the call worked.
-  refreshMenu();
+  if (hooks_.changed) hooks_.changed();
 }
 
-void App::uninstall() {
+void Housekeeping::uninstall() {
   platform_.workspace->activateSelf();
   const Installation installation = findInstallation(platform_);
   const int answer = platform_.alerts->runModal(
@@ -116,17 +119,20 @@ void App::uninstall() {
   }
 
   // Each step runs whatever became of the one before.
-  if (keyTap) keyTap->stop();
+  if (hooks_.stopTap) hooks_.stopTap();
   (void)platform_.loginItem->unregisterItem();
   // No save may bring the settings back once they are removed.
-  stopSaving();
+  if (hooks_.stopSaving) hooks_.stopSaving();
   platform_.defaults->removeDomain(id);
-  // The web engine writes what it holds back later, into folders removed by then; it forgets it
-  // first.
-  if (webView) webView->clearStoredData();
+  if (hooks_.forgetWebData) hooks_.forgetWebData();
   for (const auto& location : locations) (void)platform_.files->remove(location);
   platform_.accessibility->resetPermission(id);
   removeProgram(platform_, installation);
+  platform_.workspace->terminate();
+}
+
+void Housekeeping::quit() {
+  if (hooks_.flushSaves) hooks_.flushSaves();
   platform_.workspace->terminate();
 }
 

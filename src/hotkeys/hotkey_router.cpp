@@ -1,13 +1,16 @@
-// The page's hotkeys: its list becomes the key tap's table, and each reported id becomes a page
-// hook call or a panel toggle.
+#include "hotkeys/hotkey_router.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/app.h"
 #include "common/debug_log.h"
+#include "host/bridge.h"
+#include "host/page_bridge.h"
 #include "hotkeys/key_tap.h"
 
 namespace vantrel {
@@ -52,6 +55,13 @@ std::optional<uint32_t> hotkeyId(const json& entry) {
   return std::nullopt;
 }
 
+// The ids with a fixed meaning; 4 to 10 have none.
+constexpr std::pair<uint32_t, PageHook> kPageActions[] = {
+    {0, PageHook::trigger}, {1, PageHook::nextGun}, {2, PageHook::nextMagazine}};
+constexpr uint32_t kPanelToggle = 3;
+// Snipe slot 1 and on.
+constexpr uint32_t kFirstSnipe = 11;
+
 bool isTrue(const json& entry, const char* name) {
   auto it = entry.find(name);
   return it != entry.end() && it->is_boolean() && it->get<bool>();
@@ -59,7 +69,51 @@ bool isTrue(const json& entry, const char* name) {
 
 }  // namespace
 
-void App::setHotkeys(const json& list) {
+HotkeyRouter::HotkeyRouter(platform::KeyTapService& service, platform::MainQueue& mainQueue,
+                           PageBridge& bridge, Actions actions)
+    : service_(service), mainQueue_(mainQueue), bridge_(bridge), actions_(std::move(actions)) {}
+
+HotkeyRouter::~HotkeyRouter() = default;
+
+void HotkeyRouter::startTap() {
+  std::weak_ptr<HotkeyRouter> weak = weak_from_this();
+  keyTap_ = std::make_shared<KeyTap>(service_, mainQueue_, [weak](uint32_t id) {
+    if (auto router = weak.lock()) router->hotKeyPressed(id);
+  });
+  if (!keyTap_->start()) debugLog("탭 실패 — 권한을 기다린다");
+}
+
+void HotkeyRouter::registerHandlers() {
+  bridge_.handle("hotkeys", [this](const json& body) {
+    const json* list = message::field(body, "list");
+    if (list && list->is_array() &&
+        std::all_of(list->begin(), list->end(), [](const json& e) { return e.is_object(); })) {
+      setHotkeys(*list);
+    }
+    const std::string* hint = message::stringField(body, "hint");
+    const std::string* label = message::stringField(body, "panelLabel");
+    if (actions_.keyTexts) actions_.keyTexts(hint ? *hint : "", label ? *label : "");
+  });
+}
+
+void HotkeyRouter::setTapRunning(bool running) {
+  if (!keyTap_) return;
+  if (running) {
+    keyTap_->start();
+  } else {
+    keyTap_->stop();
+  }
+}
+
+void HotkeyRouter::setPaused(bool paused) {
+  if (keyTap_) keyTap_->setPaused(paused);
+}
+
+void HotkeyRouter::releaseAll() {
+  if (keyTap_) keyTap_->set({});
+}
+
+void HotkeyRouter::setHotkeys(const json& list) {
   // Only a list replaces the table.
   if (!list.is_array()) return;
   std::vector<KeyTap::Binding> table;
@@ -76,29 +130,20 @@ void App::setHotkeys(const json& list) {
     table.push_back({*id, *key, flags});
   }
   const size_t count = table.size();
-  if (keyTap) keyTap->set(std::move(table));
-  const bool running = keyTap && keyTap->running();
+  if (keyTap_) keyTap_->set(std::move(table));
+  const bool running = keyTap_ && keyTap_->running();
   debugLog("단축키 " + std::to_string(count) + "개, 탭 " + (running ? "true" : "false"));
 }
 
-void App::hotKeyPressed(uint32_t id) {
+void HotkeyRouter::hotKeyPressed(uint32_t id) {
   debugLog("hotkey " + std::to_string(id));
-  switch (id) {
-    case 0:
-      call("__gunTrigger");
-      break;
-    case 1:
-      call("__gunNextGun");
-      break;
-    case 2:
-      call("__gunNextMagazine");
-      break;
-    case 3:
-      setPanel(!panelOpen);
-      break;
-    default:
-      if (id >= 11) call("__gunSnipe", {json(id - 10)});
-      break;
+  for (const auto& [fixedId, hook] : kPageActions) {
+    if (id == fixedId) return bridge_.call(hook);
+  }
+  if (id == kPanelToggle) {
+    if (actions_.togglePanel) actions_.togglePanel();
+  } else if (id >= kFirstSnipe) {
+    bridge_.call(PageHook::snipe, {json(id - kFirstSnipe + 1)});
   }
 }
 

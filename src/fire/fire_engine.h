@@ -1,0 +1,74 @@
+// The fire engine: puts a shot into the frontmost application, pasted (clipboard plus a marked
+// Command-V) or typed (one marked key event pair carrying the whole text), optionally followed by
+// Tab or Return. Every wait and every posted key happens on its serial queue "vantrel.fire".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vantrel {
+
+class CaretLocator;
+class ClipboardWatcher;
+class PageBridge;
+
+class FireEngine {
+ public:
+  // What a shot asks of the rest of the shell. Both run on the main thread.
+  struct Hooks {
+    // Tells the page where the shot lands (none: at the pointer).
+    std::function<void(std::optional<platform::Point> at, const std::string& text)> showShot;
+    // The permission is missing at the moment of a shot: the shell catches up with it.
+    std::function<void()> untrusted;
+  };
+
+  FireEngine(platform::KeyPoster& poster, platform::Pasteboard& pasteboard, platform::Clock& clock,
+             platform::MainQueue& mainQueue, platform::Accessibility& accessibility,
+             std::shared_ptr<CaretLocator> caret, std::weak_ptr<ClipboardWatcher> clipboard,
+             std::unique_ptr<platform::SerialQueue> queue, Hooks hooks);
+  ~FireEngine();
+  FireEngine(const FireEngine&) = delete;
+  FireEngine& operator=(const FireEngine&) = delete;
+
+  // Main thread. Queues one shot: `lead` milliseconds before it lands (clamped to 0..400),
+  // `after` "tab" or "enter" for a follow-up key, `typed` to type rather than paste (text with
+  // line breaks or tabs is pasted anyway).
+  void fire(const std::string& text, const std::optional<std::string>& after, bool typed,
+            double lead);
+  // Main thread. Sends a marked Command-V on the page's behalf.
+  void passPaste();
+
+  // Takes the page's "fire" and "pass" messages.
+  void registerHandlers(PageBridge& bridge);
+
+  // Posts one marked key-down and key-up with exactly `flags`. Fire queue.
+  static void tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags);
+
+  platform::SerialQueue& queue() { return *queue_; }
+
+ private:
+  // What a queued job uses. Jobs hold this, never the engine: the engine (and its queue) may go
+  // while a job runs, and then the jobs still queued do nothing.
+  struct Parts {
+    platform::KeyPoster& poster;
+    platform::Pasteboard& pasteboard;
+    platform::Clock& clock;
+    platform::MainQueue& mainQueue;
+    std::shared_ptr<CaretLocator> caret;
+    std::weak_ptr<ClipboardWatcher> clipboard;
+    Hooks hooks;
+    std::atomic<bool> alive{true};
+  };
+
+  platform::Accessibility& accessibility_;
+  std::shared_ptr<Parts> parts_;
+  std::unique_ptr<platform::SerialQueue> queue_;
+};
+
+}  // namespace vantrel
