@@ -80,8 +80,10 @@ FireEngine::FireEngine(platform::KeyPoster& poster, platform::Pasteboard& pasteb
                        std::weak_ptr<ClipboardWatcher> clipboard,
                        std::unique_ptr<platform::SerialQueue> queue, Hooks hooks)
     : accessibility_(accessibility),
-      parts_(std::make_shared<Parts>(poster, pasteboard, clock, mainQueue, std::move(caret),
-                                     std::move(clipboard), std::move(hooks))),
+      // Braces: aggregate initialisation through make_shared's parentheses is not taken by every
+      // compiler yet.
+      parts_(new Parts{poster, pasteboard, clock, mainQueue, std::move(caret), std::move(clipboard),
+                       std::move(hooks)}),
       queue_(std::move(queue)) {}
 
 FireEngine::~FireEngine() {
