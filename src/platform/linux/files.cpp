@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/linux/glib_support.h"
+#include "platform/local_files.h"
 
 namespace vantrel::platform::linux_x11 {
 namespace fs = std::filesystem;
@@ -93,30 +94,11 @@ std::vector<std::string> LinuxFiles::traceLocations(const std::string& identifie
 }
 
 Files::Kind LinuxFiles::kind(const std::string& path) {
-  std::error_code error;
-  switch (fs::symlink_status(path, error).type()) {
-    case fs::file_type::not_found:
-    case fs::file_type::none:
-      return Kind::missing;
-    case fs::file_type::regular:
-      return Kind::file;
-    case fs::file_type::directory:
-      return Kind::directory;
-    case fs::file_type::symlink:
-      return Kind::symlink;
-    default:
-      return Kind::other;
-  }
+  return platform::local::kind(path);
 }
 
 std::optional<std::string> LinuxFiles::read(const std::string& path, size_t limit) {
-  if (kind(path) != Kind::file) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  std::string text(limit + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad() || static_cast<size_t>(file.gcount()) > limit) return std::nullopt;
-  text.resize(static_cast<size_t>(file.gcount()));
-  return text;
+  return platform::local::read(path, limit);
 }
 
 std::optional<std::string> LinuxFiles::sha256(const std::string& path) {

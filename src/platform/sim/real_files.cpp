@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include "platform/local_files.h"
+
 namespace vantrel::sim {
 
 namespace fs = std::filesystem;
@@ -77,30 +79,11 @@ std::vector<std::string> RealFiles::traceLocations(const std::string& identifier
 }
 
 platform::Files::Kind RealFiles::kind(const std::string& path) {
-  std::error_code error;
-  switch (fs::symlink_status(path, error).type()) {
-    case fs::file_type::not_found:
-    case fs::file_type::none:
-      return Kind::missing;
-    case fs::file_type::regular:
-      return Kind::file;
-    case fs::file_type::directory:
-      return Kind::directory;
-    case fs::file_type::symlink:
-      return Kind::symlink;
-    default:
-      return Kind::other;
-  }
+  return platform::local::kind(path);
 }
 
 std::optional<std::string> RealFiles::read(const std::string& path, size_t limit) {
-  if (kind(path) != Kind::file) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  std::string text(limit + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad() || static_cast<size_t>(file.gcount()) > limit) return std::nullopt;
-  text.resize(static_cast<size_t>(file.gcount()));
-  return text;
+  return platform::local::read(path, limit);
 }
 
 std::optional<std::string> RealFiles::sha256(const std::string& path) {
