@@ -22,7 +22,6 @@ constexpr uint32_t kLeadCap = 400000;
 constexpr uint16_t kKeyV = 9;
 constexpr uint16_t kKeyTab = 48;
 constexpr uint16_t kKeyReturn = 36;
-constexpr uint16_t kKeyCarrier = 0;
 // Shift, Control and Option: the modifiers a shot waits to see released.
 constexpr uint64_t kWaitedModifiers = 0xE0000;
 // The longest wait, in seconds, for the application in front to read a pasted shot.
@@ -136,8 +135,7 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
       parts->mainQueue.postSync([&] { showShot(caret); });
       clock.sleepMicros(leadTime);
       const std::u16string units = utf16(text);
-      poster.postKey(kKeyCarrier, true, 0, KeyTap::mark, units);
-      poster.postKey(kKeyCarrier, false, 0, KeyTap::mark, units);
+      poster.typeText(units, KeyTap::mark);
       clock.sleepMicros(settings::afterType);
     } else {
       int64_t written = 0;

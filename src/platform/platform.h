@@ -264,10 +264,12 @@ class KeyPoster {
   virtual ~KeyPoster() = default;
   // Modifier flags the session currently holds. Any thread.
   virtual uint64_t modifierFlags() = 0;
-  // Posts one key event with exactly `flags` and `userData`; `unicode` (UTF-16), when not empty,
-  // is the text the event carries. False when the event could not be made. Any thread.
-  virtual bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData,
-                       const std::u16string& unicode = {}) = 0;
+  // Posts one key event with exactly `flags` and `userData`: one half of a chord. False when the
+  // event could not be made. Any thread.
+  virtual bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) = 0;
+  // Types `text` (UTF-16) exactly into the application in front, whole, as synthetic input marked
+  // with `userData` and with no modifier in effect. False when it could not be typed. Any thread.
+  virtual bool typeText(const std::u16string& text, int64_t userData) = 0;
 };
 
 // ---- Pasteboard, accessibility ---------------------------------------------------------------

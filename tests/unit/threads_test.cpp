@@ -133,10 +133,14 @@ class HookedPoster final : public platform::KeyPoster {
   HookedPoster(sim::SimKeyPoster& poster, sim::ThreadedKeyTapService& hook)
       : poster_(poster), hook_(hook) {}
   uint64_t modifierFlags() override { return poster_.modifierFlags(); }
-  bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData,
-               const std::u16string& unicode) override {
-    const bool made = poster_.postKey(keyCode, down, flags, userData, unicode);
+  bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override {
+    const bool made = poster_.postKey(keyCode, down, flags, userData);
     if (made && down) hook_.deliver(key(keyCode, flags, false, userData));
+    return made;
+  }
+  bool typeText(const std::u16string& text, int64_t userData) override {
+    const bool made = poster_.typeText(text, userData);
+    if (made) hook_.deliver(key(0, 0, false, userData));
     return made;
   }
 

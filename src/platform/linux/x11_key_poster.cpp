@@ -152,19 +152,20 @@ uint64_t X11KeyPoster::modifierFlags() {
   return x_->modifierBits().flags(state.base_mods);
 }
 
-bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData,
-                           const std::u16string& unicode) {
+bool X11KeyPoster::typeText(const std::u16string& text, int64_t userData) {
+  std::lock_guard<std::timed_mutex> guard(mutex_);
+  // Once the process is ending no key is sent.
+  if (!x_->display || !x_->xtest || abandon_) return false;
+  x_->drainEvents();
+  return text.empty() || typist_->type(text, userData);
+}
+
+bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) {
   std::lock_guard<std::timed_mutex> guard(mutex_);
   Display* display = x_->display;
   // Once the process is ending no key is sent.
   if (!display || !x_->xtest || abandon_) return false;
   x_->drainEvents();
-
-  // Typed text: all of it on the key-down.
-  if (!unicode.empty()) {
-    if (!down) return true;
-    return typist_->type(unicode, userData);
-  }
 
   const ModifierBits bits = x_->modifierBits();
   Sender sender(display, markers_, userData, x_->down);

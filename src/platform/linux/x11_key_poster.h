@@ -44,9 +44,9 @@ class X11KeyPoster : public KeyPoster {
   void shutDown(std::chrono::milliseconds bound);
 
   uint64_t modifierFlags() override;
-  // With `unicode`, the whole text is typed on the key-down and the key-up sends nothing.
-  bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData,
-               const std::u16string& unicode = {}) override;
+  bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override;
+  // Through the typist: the text's characters on spare keycodes, exactly.
+  bool typeText(const std::u16string& text, int64_t userData) override;
 
  private:
   const KeyTable& keys_;

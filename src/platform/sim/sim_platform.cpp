@@ -141,8 +141,16 @@ bool SimKeyTapService::deliver(const KeyEvent& event) {
   return handle_(event);
 }
 
-bool SimKeyPoster::postKey(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
-                           const std::u16string& unicode) {
+bool SimKeyPoster::postKey(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData) {
+  return post(keyCode, down, eventFlags, userData, u"");
+}
+
+bool SimKeyPoster::typeText(const std::u16string& text, int64_t userData) {
+  return post(0, true, 0, userData, text) && post(0, false, 0, userData, text);
+}
+
+bool SimKeyPoster::post(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
+                        const std::u16string& unicode) {
   if (fail) return false;
   posted.push_back({keyCode, down, eventFlags, userData, unicode});
   if (keyCode == 54 || keyCode == 55) {

@@ -239,8 +239,15 @@ class SimKeyPoster final : public KeyPoster {
   explicit SimKeyPoster(SimClock& clock) : clock_(clock) {}
   // Posting a Command key (54 or 55) holds or releases Command in `flags`, as the system would.
   uint64_t modifierFlags() override { return flags; }
-  bool postKey(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
-               const std::u16string& unicode) override;
+  bool postKey(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData) override;
+  // Recorded as the one key-down and key-up of the carrier key 0 that carry the whole text.
+  bool typeText(const std::u16string& text, int64_t userData) override;
+
+ private:
+  bool post(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
+            const std::u16string& unicode);
+
+ public:
   uint64_t flags = 0;
   bool fail = false;
   std::vector<PostedKey> posted;
