@@ -15,6 +15,9 @@
 
 #include "app/app.h"
 #include "common/settings.h"
+#include "host/page_bridge.h"
+#include "host/panel.h"
+#include "menu/status_menu.h"
 #include "platform/json_text.h"
 #include "platform/sim/sim_platform.h"
 
@@ -44,7 +47,7 @@ struct Observed {
   bool operator==(const Observed&) const = default;
 };
 
-Observed observe(sim::SimPlatform& sim, const App& app) {
+Observed observe(sim::SimPlatform& sim, App& app) {
   Observed seen;
   seen.defaults = sim.defaults.values;
   seen.posted = sim.keyPoster.posted;
@@ -53,12 +56,12 @@ Observed observe(sim::SimPlatform& sim, const App& app) {
   for (const auto* queue : sim.queues) seen.queuedJobs += queue->tasks.size();
   seen.queuedJobs += sim.mainQueue.tasks.size();
   seen.pasteboardChanges = sim.pasteboard.count;
-  seen.keyHint = app.keyHint;
-  seen.panelKeyLabel = app.panelKeyLabel;
-  seen.statusText = app.statusText;
-  seen.panelRect = app.panelRect;
-  seen.panelOpen = app.panelOpen;
-  seen.holdingKeyboard = app.holdingKeyboard;
+  seen.keyHint = app.menu().keyHint();
+  seen.panelKeyLabel = app.menu().panelKeyLabel();
+  seen.statusText = app.menu().statusText();
+  seen.panelRect = app.panel().panelRect();
+  seen.panelOpen = app.panel().panelOpen();
+  seen.holdingKeyboard = app.panel().holdingKeyboard();
   seen.tapInterest = sim.keyTapService.interest;
   seen.activations = sim.workspace.activations;
   seen.journal = sim.journal;
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool dropped = mustBeDropped(body);
   const Observed before = observe(sim, *app);
 
-  app->userContentControllerDidReceive(body);
+  app->bridge().userContentControllerDidReceive(body);
   if (dropped && !(observe(sim, *app) == before)) {
     std::fprintf(stderr, "a dropped message changed the application: %s\n",
                  body.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
