@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "platform/local_files.h"
+#include "platform/sim/sim_platform.h"
 
 namespace vantrel::sim {
 
@@ -99,13 +100,7 @@ std::optional<std::string> RealFiles::sha256(const std::string& path) {
   if (file.bad()) return std::nullopt;
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
+  return hexDigest(digest, sizeof digest);
 }
 
 std::optional<std::string> RealFiles::removeEntry(const std::string& path) {

@@ -8,6 +8,16 @@
 
 namespace vantrel::sim {
 
+std::string hexDigest(const unsigned char* bytes, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+  }
+  return text;
+}
+
 void SimClock::sleepMicros(uint32_t micros) {
   sleeps.push_back(micros);
   wall += micros / 1e6;
@@ -417,13 +427,7 @@ std::optional<std::string> SimFiles::sha256(const std::string& path) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(it->second.data()),
                      it->second.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
+  return hexDigest(digest, sizeof digest);
 }
 
 std::optional<std::string> SimFiles::removeEntry(const std::string& path) {

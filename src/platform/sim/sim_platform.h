@@ -17,6 +17,9 @@
 
 namespace vantrel::sim {
 
+// Lower-case hexadecimal of a digest, as sha256sum prints it.
+std::string hexDigest(const unsigned char* bytes, size_t size);
+
 using namespace vantrel::platform;
 
 class SimPlatform;
