@@ -594,6 +594,20 @@ def machine():
     return f"{model or platform.processor()}, {cpus} cores, load average {load:.1f}"
 
 
+def ready(build, tools):
+    """True when `build` holds the shell and the desktop `tools` are installed; says what is
+    missing otherwise."""
+    binary = os.path.join(build, "vantrel")
+    if not os.access(binary, os.X_OK):
+        print(f"no executable at {binary}", file=sys.stderr)
+        return False
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        print(f"missing desktop tools: {', '.join(missing)}", file=sys.stderr)
+        return False
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
@@ -603,13 +617,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="typing runs per corpus and tool")
     parser.add_argument("--shots", type=int, default=1000, help="shots per memory round")
     args = parser.parse_args()
-    binary = os.path.join(args.build, "vantrel")
-    if not os.access(binary, os.X_OK):
-        print(f"no executable at {binary}", file=sys.stderr)
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"missing desktop tools: {', '.join(missing)}", file=sys.stderr)
+    if not ready(args.build, TOOLS):
         return 1
 
     results = {}

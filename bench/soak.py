@@ -51,7 +51,8 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 from desktop import Desktop, Failure, wait_for  # noqa: E402
-from e2e_bench import Editor, XKeys, cpu_seconds, machine, percentile, proc_stat, rss_kib  # noqa: E402
+from e2e_bench import (Editor, XKeys, cpu_seconds, machine, percentile, proc_stat,  # noqa: E402
+                       ready, rss_kib)
 
 PAGE = os.path.join(HERE, "pages", "soak")
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xclip", "mousepad")
@@ -947,13 +948,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the desktop's logs")
     parser.add_argument("--markdown", help="also write the figures as markdown to this file")
     args = parser.parse_args()
-    binary = os.path.join(args.build, "vantrel")
-    if not os.access(binary, os.X_OK):
-        print(f"no executable at {binary}", file=sys.stderr)
-        return 1
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"missing desktop tools: {', '.join(missing)}", file=sys.stderr)
+    if not ready(args.build, TOOLS):
         return 1
     if args.keep:
         os.environ["VANTREL_E2E_KEEP"] = "1"
