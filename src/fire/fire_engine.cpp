@@ -111,7 +111,7 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
     return;
   }
 
-  queue_->async([parts = parts_, typeMode, text, leadTime, after] {
+  queue_->async([parts = parts_, typeMode = typeMode, text, leadTime, after]() mutable {
     if (!parts->alive) return;
     platform::Clock& clock = parts->clock;
     platform::KeyPoster& poster = parts->poster;
@@ -129,6 +129,15 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
 
     // Before anything is inserted: where the shot will start.
     const auto caret = parts->caret->caretPoint();
+
+    // Typed keys that would not land as they are (an input method would change them) give way
+    // to a paste.
+    if (typeMode) {
+      if (auto obstacle = poster.typingObstacle()) {
+        debugLog("타자 대신 붙여넣기: " + *obstacle);
+        typeMode = false;
+      }
+    }
 
     bool pasteRead = true;
     if (typeMode) {

@@ -270,6 +270,9 @@ class KeyPoster {
   // Types `text` (UTF-16) exactly into the application in front, whole, as synthetic input marked
   // with `userData` and with no modifier in effect. False when it could not be typed. Any thread.
   virtual bool typeText(const std::u16string& text, int64_t userData) = 0;
+  // Why `typeText` could not type exactly into the application in front now (an input method
+  // there would change the keys, say); none when it can. Any thread.
+  virtual std::optional<std::string> typingObstacle() { return std::nullopt; }
 };
 
 // ---- Pasteboard, accessibility ---------------------------------------------------------------

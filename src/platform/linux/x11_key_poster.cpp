@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "platform/linux/input_method.h"
 #include "platform/linux/x11_typist.h"
 #include "platform/linux/x11_xtest.h"
 
@@ -158,6 +159,10 @@ bool X11KeyPoster::typeText(const std::u16string& text, int64_t userData) {
   if (!x_->display || !x_->xtest || abandon_) return false;
   x_->drainEvents();
   return text.empty() || typist_->type(text, userData);
+}
+
+std::optional<std::string> X11KeyPoster::typingObstacle() {
+  return InputMethods::session().needs().obstacle;
 }
 
 bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "platform/linux/input_method.h"
 #include "platform/linux/x11_xtest.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
@@ -95,6 +96,9 @@ class TextRun {
   // strokes were typed.
   size_t type();
 
+  // Every character but the space goes on a spare keycode (see input_method.h).
+  bool offKeyboard = false;
+
  private:
   // A ping sent after some keys: the window has read them once it answers.
   struct Ping {
@@ -177,7 +181,8 @@ bool TextRun::plan(const std::vector<KeySym>& keysyms) {
   readKeyboardMapping();
   bool complete = true;
   for (KeySym keysym : keysyms) {
-    if (auto it = onKeyboard_.find(keysym); it != onKeyboard_.end()) {
+    if (auto it = onKeyboard_.find(keysym);
+        it != onKeyboard_.end() && (!offKeyboard || keysym == XK_space)) {
       strokes_.push_back(it->second);
       continue;
     }
@@ -387,6 +392,8 @@ X11Typist::X11Typist(XTestConnection& x, MarkerRegistry& markers, const std::ato
     : x_(x), markers_(markers), abandon_(abandon) {}
 
 bool X11Typist::type(const std::u16string& text, int64_t userData) {
+  // Before the keyboard mapping is read; put back once the typed keys were read.
+  const InputMethodPause inputMethod = InputMethods::session().pause();
   Display* display = x_.display;
   const ModifierBits bits = x_.modifierBits();
   Sender sender(display, markers_, userData, x_.down);
@@ -403,6 +410,7 @@ bool X11Typist::type(const std::u16string& text, int64_t userData) {
   const ModifierKeys modifiers(display);
   const bool capsLocked = (state.locked_mods & bits.capsLock) != 0;
   TextRun run(x_, sender, xkb, state.group, modifiers.keyFor(bits.shift), bits.shift, abandon_);
+  run.offKeyboard = inputMethod.needs().offKeyboard;
   const bool complete = run.plan(keysyms);
   if (!complete) debugLog("빈 키가 없어 일부 글자를 치지 못함");
 

@@ -245,6 +245,7 @@ class SimKeyPoster final : public KeyPoster {
   bool postKey(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData) override;
   // Recorded as the one key-down and key-up of the carrier key 0 that carry the whole text.
   bool typeText(const std::u16string& text, int64_t userData) override;
+  std::optional<std::string> typingObstacle() override { return obstacle; }
 
  private:
   bool post(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
@@ -253,6 +254,8 @@ class SimKeyPoster final : public KeyPoster {
  public:
   uint64_t flags = 0;
   bool fail = false;
+  // What `typingObstacle` answers.
+  std::optional<std::string> obstacle;
   std::vector<PostedKey> posted;
   // The virtual time of each post, in microseconds since the clock's start.
   std::vector<double> postedAt;
