@@ -20,6 +20,8 @@ constexpr int kCallTimeoutMs = 500;
 // After the last key was read by the application, how long its key events may still take to
 // reach fcitx5 on their own connection before fcitx5 composes again.
 constexpr std::chrono::milliseconds kFcitxResumeGrace{50};
+// How long a key the ibus engine passes on takes to come back to the application.
+constexpr std::chrono::milliseconds kIbusReturn{100};
 
 constexpr const char* kFcitxName = "org.fcitx.Fcitx5";
 constexpr const char* kFcitxPath = "/controller";
@@ -185,6 +187,7 @@ InputMethodNeeds InputMethods::ibusNeeds() {
   // No engine in use, or no global one to learn: a keycode-reading engine is the one to expect.
   InputMethodNeeds needs;
   needs.offKeyboard = true;
+  needs.afterRead = kIbusReturn;
   if (!reply) return needs;
   std::string engine;
   GVariant* outer = nullptr;
@@ -207,7 +210,7 @@ InputMethodNeeds InputMethods::ibusNeeds() {
     case IbusEngineKind::readsKeycodes:
       return needs;
     case IbusEngineKind::composes:
-      return {"ibus 입력기 " + engine + "가 글자를 바꿀 수 있음", false};
+      return {"ibus 입력기 " + engine + "가 글자를 바꿀 수 있음", false, {}};
   }
   return needs;
 }
@@ -258,7 +261,7 @@ InputMethodNeeds InputMethods::needs() {
   std::lock_guard<std::mutex> guard(mutex_);
   std::string failure;
   const auto fcitx = fcitxActiveMethod(failure);
-  if (!failure.empty()) return {"입력기에 물을 수 없음 (" + failure + ")", false};
+  if (!failure.empty()) return {"입력기에 물을 수 없음 (" + failure + ")", false, {}};
   InputMethodNeeds needs = ibusNeeds();
   if (fcitx) needs.offKeyboard = true;
   return needs;

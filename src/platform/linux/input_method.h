@@ -8,12 +8,15 @@
 // - ibus: an input context can be switched only by the application that owns it, and a new engine
 //   starts in its own initial mode, so nothing is switched. The Hangul engine reads a key by its
 //   position on a US keyboard (its keycode), and a keycode that has no place there passes it
-//   unchanged: every character is typed on a spare keycode. An ibus engine not known to pass such
+//   unchanged: every character is typed on a spare keycode. The engine hands such a key back to
+//   the application, which may look it up by its keycode again: the spare keycode keeps its keysym
+//   a while longer. An ibus engine not known to pass such
 //   keys makes the text unfit for typing, and it is pasted instead.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +58,10 @@ struct InputMethodNeeds {
   std::optional<std::string> obstacle;
   // Every character goes on a spare keycode (see above).
   bool offKeyboard = false;
+  // How long keys the application has read may take to come back from the input method: a key
+  // it passes on is looked up again by its keycode (GTK 4), so a spare keycode keeps its
+  // keysym that much longer.
+  std::chrono::milliseconds afterRead{0};
 };
 
 class InputMethods;

@@ -96,8 +96,12 @@ class TextRun {
   // strokes were typed.
   size_t type();
 
-  // Every character but the space goes on a spare keycode (see input_method.h).
+  // Every character but the space goes on a spare keycode (see input_method.h), on its first
+  // level: a key an input method hands back to GTK 4 is looked up by its keycode again, and
+  // there a second level is lost.
   bool offKeyboard = false;
+  // How much longer a spare keycode keeps its keysym once its keys were read.
+  std::chrono::milliseconds afterRead{0};
 
  private:
   // A ping sent after some keys: the window has read them once it answers.
@@ -199,6 +203,7 @@ bool TextRun::plan(const std::vector<KeySym>& keysyms) {
       if (at == segment->keysyms.end()) {
         if (segment->keysyms.size() < 2 * halves_[segment->half].size()) {
           segment->keysyms.push_back(keysym);
+          if (offKeyboard) segment->keysyms.push_back(NoSymbol);
         } else {
           segment = nullptr;
         }
@@ -207,6 +212,7 @@ bool TextRun::plan(const std::vector<KeySym>& keysyms) {
     if (!segment) {
       const int half = segments_.empty() || halves_[1].empty() ? 0 : 1 - segments_.back().half;
       segments_.push_back(Segment{half, {keysym}});
+      if (offKeyboard) segments_.back().keysyms.push_back(NoSymbol);
       segment = &segments_.back();
       slot = 0;
     }
@@ -294,7 +300,7 @@ TextRun::Ping TextRun::ping() {
 void TextRun::await(const Ping& ping) {
   if (!ping.sent) {
     XSync(x_.display, False);
-    std::this_thread::sleep_for(kPauseWithoutPing);
+    std::this_thread::sleep_for(kPauseWithoutPing + afterRead);
     return;
   }
   const auto waited = std::min<SteadyClock::duration>(
@@ -324,6 +330,7 @@ void TextRun::await(const Ping& ping) {
     // In slices, so that an abandoned shot shortens the wait.
     poll(&fd, 1, static_cast<int>(std::min<milliseconds::rep>(left.count() + 1, 50)));
   }
+  std::this_thread::sleep_for(afterRead);
 }
 
 void TextRun::setShift(bool down) {
@@ -411,6 +418,7 @@ bool X11Typist::type(const std::u16string& text, int64_t userData) {
   const bool capsLocked = (state.locked_mods & bits.capsLock) != 0;
   TextRun run(x_, sender, xkb, state.group, modifiers.keyFor(bits.shift), bits.shift, abandon_);
   run.offKeyboard = inputMethod.needs().offKeyboard;
+  run.afterRead = inputMethod.needs().afterRead;
   const bool complete = run.plan(keysyms);
   if (!complete) debugLog("빈 키가 없어 일부 글자를 치지 못함");
 
