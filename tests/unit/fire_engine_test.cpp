@@ -268,6 +268,26 @@ TEST_F(FireTest, LineBreaksAndTabsAreNeverTyped) {
   }
 }
 
+// A typed shot that the platform cannot type exactly now (an input method would change its keys)
+// is pasted, with its follow-up key and pauses as a paste, and the log says why.
+TEST_F(FireTest, ATypedShotThatCannotBeTypedExactlyIsPasted) {
+  sim.keyPoster.obstacle = "ibus 입력기 anthy가 글자를 바꿀 수 있음";
+  app->fireEngine().fire("abc 한글", "tab", true, 0);
+  sim.settle();
+  EXPECT_EQ(sim.keyPoster.posted, pressOf(9, kFlagCommand) + pressOf(48, 0));
+  EXPECT_EQ(sim.pasteboard.text, "abc 한글");
+  EXPECT_EQ(sim.clock.sleeps, (std::vector<uint32_t>{20000, 120000, 70000}));
+  EXPECT_THAT(messages(), ElementsAre("타자 대신 붙여넣기: ibus 입력기 anthy가 글자를 바꿀 수 있음",
+                                      "과녁 마우스 0,875", "발사 붙여넣기 6자 after=tab"));
+
+  // A pasted shot asks nothing of the typist.
+  sim.keyPoster.posted.clear();
+  lines().clear();
+  app->fireEngine().fire("x", std::nullopt, false, 0);
+  sim.settle();
+  EXPECT_THAT(messages(), ElementsAre("과녁 마우스 0,875", "발사 붙여넣기 1자 after=-"));
+}
+
 TEST_F(FireTest, DryRunReportsTheMousePointAndPostsNothing) {
   settings::dryRun = true;
   sim.accessibility.trusted = false;

@@ -204,6 +204,7 @@ InputMethodNeeds InputMethods::ibusNeeds() {
   if (desc) g_variant_unref(desc);
   if (outer) g_variant_unref(outer);
   g_variant_unref(reply);
+  if (engine.empty()) return needs;
   switch (ibusEngineKind(engine)) {
     case IbusEngineKind::passesKeys:
       return {};

@@ -1,0 +1,55 @@
+#include "platform/linux/input_method.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantrel::platform::linux_x11 {
+namespace {
+
+TEST(InputMethod, IbusAddressFileFollowsTheDisplay) {
+  struct Case {
+    const char* wayland;
+    const char* display;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"", ":0", "/c/ibus/bus/m1-unix-0"},
+      {"", ":12.0", "/c/ibus/bus/m1-unix-12"},
+      {"", "remote:3.1", "/c/ibus/bus/m1-remote-3"},
+      {"wayland-0", ":1", "/c/ibus/bus/m1-unix-wayland-0"},
+      {"", "", "/c/ibus/bus/m1-unix-0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ibusAddressFile("/c", "m1", c.wayland, c.display), c.file) << c.display;
+  }
+}
+
+TEST(InputMethod, IbusAddressFileIsRead) {
+  const auto parsed = parseIbusAddressFile(
+      "# This file is created by ibus-daemon, please do not modify it.\n"
+      "# IBUS_ADDRESS=unix:path=/old\n"
+      "IBUS_ADDRESS=unix:path=/home/u/.cache/ibus/dbus-Ab3,guid=0f1e\n"
+      "IBUS_DAEMON_PID=4242\n");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->address, "unix:path=/home/u/.cache/ibus/dbus-Ab3,guid=0f1e");
+  EXPECT_EQ(parsed->pid, 4242);
+
+  EXPECT_FALSE(parseIbusAddressFile(""));
+  EXPECT_FALSE(parseIbusAddressFile("IBUS_DAEMON_PID=4242\n"));
+  const auto noPid = parseIbusAddressFile("IBUS_ADDRESS=unix:abstract=/tmp/x");
+  ASSERT_TRUE(noPid);
+  EXPECT_EQ(noPid->pid, 0);
+}
+
+TEST(InputMethod, IbusEnginesByHowTheyTreatKeys) {
+  EXPECT_EQ(ibusEngineKind("xkb:us::eng"), IbusEngineKind::passesKeys);
+  EXPECT_EQ(ibusEngineKind("xkb:de::ger"), IbusEngineKind::passesKeys);
+  EXPECT_EQ(ibusEngineKind("hangul"), IbusEngineKind::readsKeycodes);
+  for (const char* engine : {"anthy", "libpinyin", "m17n:ko:romaja", "hangulx", "xkb"}) {
+    EXPECT_EQ(ibusEngineKind(engine), IbusEngineKind::composes) << engine;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::platform::linux_x11
