@@ -7,7 +7,8 @@ fcitx5 (its Hangul input method). Each editor is tried in Hangul mode and in Lat
 that:
 
 - the typed shot of Latin letters, digits, symbols and Hangul lands exactly, where the input
-  method would otherwise turn the Latin letters into jamo;
+  method would otherwise turn the Latin letters into jamo; into GTK 4 under ibus, which reorders
+  quick keys, it is pasted instead and the debug log says so;
 - the input method's mode is the same after the shot: keys typed afterwards compose Hangul in
   Hangul mode and stay Latin in Latin mode (and fcitx5 reports the same state and input method).
 
@@ -33,6 +34,10 @@ SHOT = "typed-ok AZ az 123 @~ 한글"
 # What the keys g, k, s and a space give in each mode.
 PROBE_KEYS = "gks "
 PROBE = {"hangul": "한 ", "latin": "gks "}
+
+# GTK 4's ibus module reorders quickly typed keys in Latin mode: there the shot is pasted.
+PASTE = {("ibus", "gnome-text-editor")}
+PASTED = "] 타자 대신 붙여넣기: "
 
 EDITORS = {
     "mousepad": ["mousepad", "--disable-server"],
@@ -127,6 +132,7 @@ class Ibus:
 
     def __init__(self, desk):
         self.desk = desk
+        self.mode = "hangul"
 
     def start(self):
         self.desk.spawn("ibus-daemon", ["ibus-daemon", "--xim", "--panel=disable", "--replace"])
@@ -135,9 +141,11 @@ class Ibus:
                  self.desk.run(["ibus", "engine"], check=False).strip() == "hangul", timeout=30)
 
     def set_mode(self, mode):
-        # The engine starts in Hangul mode (its initial mode); Shift+Space switches it.
-        if mode == "latin":
+        # The engine starts in Hangul mode (its initial mode) and keeps its mode from one window
+        # to the next; Shift+Space switches it.
+        if mode != self.mode:
             self.desk.run(["xdotool", "key", "shift+space"])
+            self.mode = mode
 
     def state(self):
         return self.desk.run(["ibus", "engine"]).strip()
@@ -213,24 +221,33 @@ def check_editor(desk, app, im, editor):
     expected = ""
     for mode in ("hangul", "latin"):
         im.set_mode(mode)
-        desk.run(["xdotool", "type", "--delay", "30", PROBE_KEYS])
+        desk.run(["xdotool", "type", "--delay", "150", PROBE_KEYS])
         expected += PROBE[mode]
         lands(reader, expected, f"{im.name} in {mode} mode before the shot ({editor})")
         before = im.state()
         fired = len(web_lines(app, "e2e fire 2"))
+        pasted = app.stderr().count(PASTED)
+        logged = app.stderr().count("] 발사 ")
         start = time.monotonic()
         desk.run(["xdotool", "key", "shift+x"])
         wait_for("the page to fire", lambda: len(web_lines(app, "e2e fire 2")) > fired)
         expected += SHOT
         lands(reader, expected, f"the typed shot with {im.name} in {mode} mode ({editor})")
         landed = time.monotonic() - start
+        wait_for("the shot's log line", lambda: app.stderr().count("] 발사 ") > logged)
+        if app.stderr().count(PASTED) - pasted != (1 if (im.name, editor) in PASTE else 0):
+            raise Failure(f"the shot with {im.name} in {mode} mode into {editor} was "
+                          f"{'typed' if (im.name, editor) in PASTE else 'pasted'}:\n" +
+                          app.stderr())
+        how = "pasted, as the log says," if (im.name, editor) in PASTE else "typed"
         after = im.state()
         if after != before:
             raise Failure(f"{im.name} was {before!r} before the shot and {after!r} after it")
-        desk.run(["xdotool", "type", "--delay", "30", PROBE_KEYS])
+        desk.run(["xdotool", "type", "--delay", "150", PROBE_KEYS])
         expected += PROBE[mode]
         lands(reader, expected, f"{im.name} still in {mode} mode after the shot ({editor})")
-        print(f"ok: {editor} with {im.name} in {mode} mode: the typed shot landed exactly in "
+        print(f"ok: {editor} with {im.name} in {mode} mode: the typed shot was {how} and landed "
+              f"exactly in "
               f"{landed:.2f} s and the mode was the same after it")
     desk.stop(process)
 
@@ -256,8 +273,6 @@ def check_input_method(args, kind):
             raise Failure("the application ended early")
         for editor in EDITORS:
             check_editor(desk, app, im, editor)
-        if "타자 대신 붙여넣기" in app.stderr():
-            raise Failure("a typed shot was pasted:\n" + app.stderr())
 
 
 def missing_packages():

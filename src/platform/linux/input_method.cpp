@@ -32,13 +32,13 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-std::optional<std::string> readSmallFile(const std::string& path) {
+std::optional<std::string> readSmallFile(const std::string& path, size_t limit = 64 * 1024) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   std::string result = text.str();
-  if (result.size() > 64 * 1024) return std::nullopt;
+  if (result.size() > limit) return std::nullopt;
   return result;
 }
 
@@ -83,6 +83,10 @@ IbusEngineKind ibusEngineKind(const std::string& engineName) {
   if (engineName.rfind("xkb:", 0) == 0) return IbusEngineKind::passesKeys;
   if (engineName == "hangul") return IbusEngineKind::readsKeycodes;
   return IbusEngineKind::composes;
+}
+
+bool mapsGtk4(const std::string& maps) {
+  return maps.find("/libgtk-4.so") != std::string::npos;
 }
 
 std::string ibusAddressFile(const std::string& configHome, const std::string& machineId,
@@ -258,13 +262,20 @@ std::optional<std::string> InputMethods::fcitxActiveMethod(std::string& failure)
   return method;
 }
 
-InputMethodNeeds InputMethods::needs() {
+InputMethodNeeds InputMethods::needs(long focusedPid) {
   std::lock_guard<std::mutex> guard(mutex_);
   std::string failure;
   const auto fcitx = fcitxActiveMethod(failure);
   if (!failure.empty()) return {"입력기에 물을 수 없음 (" + failure + ")", false, {}};
   InputMethodNeeds needs = ibusNeeds();
   if (fcitx) needs.offKeyboard = true;
+  // ibus runs an engine: a GTK 4 application may take its keys through it.
+  if (!fcitx && !needs.obstacle && needs.offKeyboard && focusedPid > 0) {
+    const auto maps = readSmallFile("/proc/" + std::to_string(focusedPid) + "/maps", 16 << 20);
+    if (maps && mapsGtk4(*maps)) {
+      return {"ibus와 GTK 4 프로그램은 빨리 친 글자의 순서를 바꿈", false, {}};
+    }
+  }
   return needs;
 }
 

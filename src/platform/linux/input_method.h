@@ -10,8 +10,9 @@
 //   position on a US keyboard (its keycode), and a keycode that has no place there passes it
 //   unchanged: every character is typed on a spare keycode. The engine hands such a key back to
 //   the application, which may look it up by its keycode again: the spare keycode keeps its keysym
-//   a while longer. An ibus engine not known to pass such
-//   keys makes the text unfit for typing, and it is pasted instead.
+//   a while longer. GTK 4's ibus module reorders quickly typed keys the engine does not take
+//   (Latin mode), so a GTK 4 application under ibus gets its text pasted. An ibus engine not known
+//   to pass such keys makes the text unfit for typing, and it is pasted instead.
 #pragma once
 
 #include <gio/gio.h>
@@ -46,6 +47,9 @@ struct IbusAddress {
   long pid = 0;
 };
 std::optional<IbusAddress> parseIbusAddressFile(const std::string& text);
+
+// Whether a process's memory map (the text of /proc/PID/maps) has GTK 4 loaded.
+bool mapsGtk4(const std::string& maps);
 
 // fcitx5's controller state of the focused input context.
 enum class FcitxState { noFocus = 0, inactive = 1, active = 2 };
@@ -99,8 +103,9 @@ class InputMethods {
   InputMethods(const InputMethods&) = delete;
   InputMethods& operator=(const InputMethods&) = delete;
 
-  // What typing a text into the focused window needs, as things stand now; changes nothing.
-  InputMethodNeeds needs();
+  // What typing a text into the focused window, of process `focusedPid` (0: not known), needs,
+  // as things stand now; changes nothing.
+  InputMethodNeeds needs(long focusedPid);
   // Switches composing off where it has to for a typed text (see above).
   InputMethodPause pause();
 

@@ -51,5 +51,13 @@ TEST(InputMethod, IbusEnginesByHowTheyTreatKeys) {
   }
 }
 
+TEST(InputMethod, Gtk4IsSeenInAMemoryMap) {
+  EXPECT_TRUE(
+      mapsGtk4("7f01-7f02 r--p 00000000 08:01 12 /usr/lib/x86_64-linux-gnu/libgtk-4.so.1.800.3\n"));
+  EXPECT_FALSE(mapsGtk4(
+      "7f01-7f02 r--p 00000000 08:01 12 /usr/lib/x86_64-linux-gnu/libgtk-3.so.0.2406.32\n"));
+  EXPECT_FALSE(mapsGtk4(""));
+}
+
 }  // namespace
 }  // namespace vantrel::platform::linux_x11
