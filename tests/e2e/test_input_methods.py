@@ -1,9 +1,10 @@
 """Typed shots with an input method composing Hangul.
 
 On a private desktop with the accessibility bus, the built application (test page pages/hotkeys,
-with a typed shot of its own) types into editors using the input method through their GTK
-module: mousepad (GTK 3) and gnome-text-editor (GTK 4) with ibus (the Hangul engine), mousepad
-with fcitx5 (its Hangul input method). Each editor is tried in Hangul mode and in Latin mode. It shows
+with a typed shot of its own) types into editors using the input method through their toolkit's
+module: mousepad (GTK 3) and gnome-text-editor (GTK 4) with ibus (the Hangul engine), and the
+same and featherpad (Qt 5) with fcitx5 (its Hangul input method, which also serves ibus's
+clients). Each editor is tried in Hangul mode and in Latin mode. It shows
 that:
 
 - the typed shot of Latin letters, digits, symbols and Hangul lands exactly, where the input
@@ -29,7 +30,8 @@ sys.path.insert(0, HERE)
 from desktop import PYTHON, Desktop, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import make_bundle, web_lines  # noqa: E402
 
-TOOLS = ("Xvfb", "openbox", "dbus-daemon", "xdotool", "gdbus", "mousepad", "gnome-text-editor")
+TOOLS = ("Xvfb", "openbox", "dbus-daemon", "xdotool", "gdbus", "mousepad", "gnome-text-editor",
+         "featherpad")
 SHOT = "typed-ok AZ az 123 @~ 한글"
 # What the keys g, k, s and a space give in each mode.
 PROBE_KEYS = "gks "
@@ -42,7 +44,12 @@ PASTED = "] 타자 대신 붙여넣기: "
 EDITORS = {
     "mousepad": ["mousepad", "--disable-server"],
     "gnome-text-editor": ["gnome-text-editor", "--standalone", "--ignore-session"],
+    "featherpad": ["featherpad"],
 }
+# The chord that fires the shot. Not one with Shift: the key tap takes the chord's key, and the
+# application, seeing Shift pressed and released alone, may switch fcitx5 to its first input
+# method (its default temporary switch).
+CHORD = "ctrl+alt+x"
 
 FCITX_PROFILE = """[Groups/0]
 Name=Default
@@ -91,7 +98,7 @@ def _atspi_reader(name):
             desktop = Atspi.get_desktop(0)
             for i in range(desktop.get_child_count()):
                 app = desktop.get_child_at_index(i)
-                if app is not None and (app.get_name() or "") == name:
+                if app is not None and (app.get_name() or "").lower() == name:
                     text = find_text(app)
         if text is not None:
             try:
@@ -155,8 +162,7 @@ class Ibus:
 class Fcitx:
     name = "fcitx5"
     module = "fcitx"
-    # gnome-text-editor's fcitx5 input context does not reliably take the focus on this desktop.
-    editors = ("mousepad",)
+    editors = ("mousepad", "featherpad", "gnome-text-editor")
 
     def __init__(self, desk):
         self.desk = desk
@@ -220,7 +226,8 @@ def lands(reader, expected, what, timeout=15):
 def check_editor(desk, app, im, editor):
     process = desk.spawn(editor, EDITORS[editor],
                          env={"GSETTINGS_BACKEND": "memory", "GTK_IM_MODULE": im.module,
-                              "QT_IM_MODULE": im.module, "XMODIFIERS": f"@im={im.name}"})
+                              "QT_IM_MODULE": im.module, "XMODIFIERS": f"@im={im.name}",
+                              "QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
     reader = Reader(desk, editor)
     wait_for(f"{editor}'s text through AT-SPI", lambda: reader.text() == "", timeout=30)
     focus(desk, process)
@@ -235,7 +242,7 @@ def check_editor(desk, app, im, editor):
         pasted = app.stderr().count(PASTED)
         logged = app.stderr().count("] 발사 ")
         start = time.monotonic()
-        desk.run(["xdotool", "key", "shift+x"])
+        desk.run(["xdotool", "key", CHORD])
         wait_for("the page to fire", lambda: len(web_lines(app, "e2e fire 2")) > fired)
         expected += SHOT
         lands(reader, expected, f"the typed shot with {im.name} in {mode} mode ({editor})")
@@ -269,9 +276,16 @@ def check_input_method(args, kind):
         im = kind(desk)
         im.start()
         bundle = make_bundle(args.build, args.source, desk.root)
-        with open(os.path.join(os.path.dirname(bundle), "resources", "web", "renderer",
-                               "shots.json"), "w", encoding="utf-8") as f:
+        renderer = os.path.join(os.path.dirname(bundle), "resources", "web", "renderer")
+        with open(os.path.join(renderer, "shots.json"), "w", encoding="utf-8") as f:
             json.dump({"2": {"text": SHOT, "how": "type"}}, f, ensure_ascii=False)
+        with open(os.path.join(renderer, "main.js"), encoding="utf-8") as f:
+            page = f.read()
+        binding = "{ id: 12, key: 7, shift: true }"
+        if binding not in page:
+            raise Failure("the test page no longer binds shot 2 to Shift+X")
+        with open(os.path.join(renderer, "main.js"), "w", encoding="utf-8") as f:
+            f.write(page.replace(binding, "{ id: 12, key: 7, meta: true, alt: true }"))
         app = desk.spawn("vantrel", [bundle], env={"VANTREL_DEBUG": "1"})
         wait_for("the page to bind its hotkeys",
                  lambda: web_lines(app, "e2e hotkeys ready") or not app.running(), timeout=30)

@@ -155,8 +155,11 @@ GDBusConnection* InputMethods::ibusBus() {
     }
     const auto text = readSmallFile(file);
     const auto parsed = text ? parseIbusAddressFile(*text) : std::nullopt;
-    // A file left behind by a daemon that has ended names no bus.
-    if (!parsed || !processAlive(parsed->pid)) {
+    // A file left behind by a daemon that has ended names no bus; nor does one written by
+    // fcitx5, which serves ibus's clients itself (it is asked as fcitx5).
+    const auto name =
+        parsed ? readSmallFile("/proc/" + std::to_string(parsed->pid) + "/comm") : std::nullopt;
+    if (!parsed || !processAlive(parsed->pid) || !name || name->rfind("ibus-daemon", 0) != 0) {
       ibus_.reset();
       ibusAddress_.clear();
       return nullptr;
