@@ -20,8 +20,9 @@ constexpr int kCallTimeoutMs = 500;
 // After the last key was read by the application, how long its key events may still take to
 // reach fcitx5 on their own connection before fcitx5 composes again.
 constexpr std::chrono::milliseconds kFcitxResumeGrace{50};
-// How long a key the ibus engine passes on takes to come back to the application.
-constexpr std::chrono::milliseconds kIbusReturn{100};
+// How long a key an input method passes on takes to come back to the application, and a changed
+// keyboard mapping to reach an input method server.
+constexpr std::chrono::milliseconds kInputMethodLag{100};
 
 constexpr const char* kFcitxName = "org.fcitx.Fcitx5";
 constexpr const char* kFcitxPath = "/controller";
@@ -85,8 +86,14 @@ IbusEngineKind ibusEngineKind(const std::string& engineName) {
   return IbusEngineKind::composes;
 }
 
-bool mapsGtk4(const std::string& maps) {
-  return maps.find("/libgtk-4.so") != std::string::npos;
+Toolkit toolkitOf(const std::string& maps) {
+  if (maps.find("/libgtk-4.so") != std::string::npos) return Toolkit::gtk4;
+  if (maps.find("/libgtk-3.so") != std::string::npos) return Toolkit::gtk3;
+  if (maps.find("/libQt5Gui.so") != std::string::npos ||
+      maps.find("/libQt6Gui.so") != std::string::npos) {
+    return Toolkit::qt;
+  }
+  return Toolkit::x11;
 }
 
 std::string ibusAddressFile(const std::string& configHome, const std::string& machineId,
@@ -194,7 +201,7 @@ InputMethodNeeds InputMethods::ibusNeeds() {
   // No engine in use, or no global one to learn: a keycode-reading engine is the one to expect.
   InputMethodNeeds needs;
   needs.offKeyboard = true;
-  needs.afterRead = kIbusReturn;
+  needs.afterRead = kInputMethodLag;
   if (!reply) return needs;
   std::string engine;
   GVariant* outer = nullptr;
@@ -218,7 +225,7 @@ InputMethodNeeds InputMethods::ibusNeeds() {
     case IbusEngineKind::readsKeycodes:
       return needs;
     case IbusEngineKind::composes:
-      return {"ibus 입력기 " + engine + "가 글자를 바꿀 수 있음", false, {}};
+      return {"ibus 입력기 " + engine + "가 글자를 바꿀 수 있음", false, {}, false};
   }
   return needs;
 }
@@ -269,14 +276,16 @@ InputMethodNeeds InputMethods::needs(long focusedPid) {
   std::lock_guard<std::mutex> guard(mutex_);
   std::string failure;
   const auto fcitx = fcitxActiveMethod(failure);
-  if (!failure.empty()) return {"입력기에 물을 수 없음 (" + failure + ")", false, {}};
+  if (!failure.empty()) return {"입력기에 물을 수 없음 (" + failure + ")", false, {}, false};
   InputMethodNeeds needs = ibusNeeds();
-  if (fcitx) needs.offKeyboard = true;
-  // ibus runs an engine: a GTK 4 application may take its keys through it.
-  if (!fcitx && !needs.obstacle && needs.offKeyboard && focusedPid > 0) {
+  // Whether an engine that composes (ibus's is known by the keys it needs) takes the keys.
+  const bool ibusComposes = !fcitx && !needs.obstacle && needs.offKeyboard;
+  if ((fcitx || ibusComposes) && focusedPid > 0) {
     const auto maps = readSmallFile("/proc/" + std::to_string(focusedPid) + "/maps", 16 << 20);
-    if (maps && mapsGtk4(*maps)) {
-      return {"ibus와 GTK 4 프로그램은 빨리 친 글자의 순서를 바꿈", false, {}};
+    const Toolkit toolkit = maps ? toolkitOf(*maps) : Toolkit::x11;
+    if (toolkit == Toolkit::x11) return {"XIM으로 입력기를 쓰는 프로그램", false, {}, false};
+    if (ibusComposes && toolkit == Toolkit::gtk4) {
+      return {"ibus와 GTK 4 프로그램은 빨리 친 글자의 순서를 바꿈", false, {}, false};
     }
   }
   return needs;
@@ -288,9 +297,9 @@ InputMethodPause InputMethods::pause() {
   InputMethodNeeds needs = ibusNeeds();
   const auto fcitx = fcitxActiveMethod(failure);
   if (!fcitx) return InputMethodPause(this, std::move(needs), "");
-  // The keys are read by the application before fcitx5 is switched on again: the typist waits
-  // for that only after keys on spare keycodes.
-  needs.offKeyboard = true;
+  // The keys are read by the application before fcitx5 is switched on again.
+  needs.settle = true;
+  needs.afterRead = kInputMethodLag;
   GVariant* done = fcitxCall("Deactivate", nullptr, nullptr, &failure);
   if (!done) {
     debugLog("fcitx5를 끄지 못함: " + failure);

@@ -10,8 +10,7 @@
 //   position on a US keyboard (its keycode), and a keycode that has no place there passes it
 //   unchanged: every character is typed on a spare keycode. The engine hands such a key back to
 //   the application, which may look it up by its keycode again: the spare keycode keeps its keysym
-//   a while longer. GTK 4's ibus module reorders quickly typed keys the engine does not take
-//   (Latin mode), so a GTK 4 application under ibus gets its text pasted. An ibus engine not known
+//   a while longer. An ibus engine not known
 //   to pass such keys makes the text unfit for typing, and it is pasted instead.
 #pragma once
 
@@ -48,8 +47,10 @@ struct IbusAddress {
 };
 std::optional<IbusAddress> parseIbusAddressFile(const std::string& text);
 
-// Whether a process's memory map (the text of /proc/PID/maps) has GTK 4 loaded.
-bool mapsGtk4(const std::string& maps);
+// The toolkit whose input method module a process uses, from its memory map (the text of
+// /proc/PID/maps); `x11` for none, where the input method is reached through XIM.
+enum class Toolkit { gtk4, gtk3, qt, x11 };
+Toolkit toolkitOf(const std::string& maps);
 
 // fcitx5's controller state of the focused input context.
 enum class FcitxState { noFocus = 0, inactive = 1, active = 2 };
@@ -66,6 +67,8 @@ struct InputMethodNeeds {
   // it passes on is looked up again by its keycode (GTK 4), so a spare keycode keeps its
   // keysym that much longer.
   std::chrono::milliseconds afterRead{0};
+  // The typist returns only once the application has read every key.
+  bool settle = false;
 };
 
 class InputMethods;

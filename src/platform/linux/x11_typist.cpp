@@ -100,8 +100,11 @@ class TextRun {
   // level: a key an input method hands back to GTK 4 is looked up by its keycode again, and
   // there a second level is lost.
   bool offKeyboard = false;
-  // How much longer a spare keycode keeps its keysym once its keys were read.
+  // How much longer a spare keycode keeps its keysym once its keys were read, and how long a
+  // changed mapping takes to reach an input method.
   std::chrono::milliseconds afterRead{0};
+  // Returns only once the application has read all keys.
+  bool settle = false;
 
  private:
   // A ping sent after some keys: the window has read them once it answers.
@@ -259,6 +262,11 @@ void TextRun::send(XkbMapChangesRec& changes) {
   if (changes.num_key_syms == 0) return;
   changes.changed = XkbKeySymsMask;
   XkbChangeMap(x_.display, xkb_, &changes);
+  // An input method server looks keys up with its own copy of the mapping.
+  if (afterRead.count()) {
+    XSync(x_.display, False);
+    std::this_thread::sleep_for(afterRead);
+  }
 }
 
 void TextRun::clearSpares() {
@@ -384,7 +392,7 @@ size_t TextRun::type() {
   setShift(false);
 
   // The mapping stays until every key of the shot was read.
-  if (!touched_.empty()) {
+  if (!touched_.empty() || settle) {
     await(ping());
     clearSpares();
   }
@@ -419,6 +427,7 @@ bool X11Typist::type(const std::u16string& text, int64_t userData) {
   TextRun run(x_, sender, xkb, state.group, modifiers.keyFor(bits.shift), bits.shift, abandon_);
   run.offKeyboard = inputMethod.needs().offKeyboard;
   run.afterRead = inputMethod.needs().afterRead;
+  run.settle = inputMethod.needs().settle;
   const bool complete = run.plan(keysyms);
   if (!complete) debugLog("빈 키가 없어 일부 글자를 치지 못함");
 

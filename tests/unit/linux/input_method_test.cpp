@@ -51,12 +51,14 @@ TEST(InputMethod, IbusEnginesByHowTheyTreatKeys) {
   }
 }
 
-TEST(InputMethod, Gtk4IsSeenInAMemoryMap) {
-  EXPECT_TRUE(
-      mapsGtk4("7f01-7f02 r--p 00000000 08:01 12 /usr/lib/x86_64-linux-gnu/libgtk-4.so.1.800.3\n"));
-  EXPECT_FALSE(mapsGtk4(
-      "7f01-7f02 r--p 00000000 08:01 12 /usr/lib/x86_64-linux-gnu/libgtk-3.so.0.2406.32\n"));
-  EXPECT_FALSE(mapsGtk4(""));
+TEST(InputMethod, ToolkitIsSeenInTheMemoryMap) {
+  const std::string head = "7f01-7f02 r--p 00000000 08:01 12 /usr/lib/x86_64-linux-gnu/";
+  EXPECT_EQ(toolkitOf(head + "libgtk-4.so.1.800.3\n" + head + "libX11.so.6\n"), Toolkit::gtk4);
+  EXPECT_EQ(toolkitOf(head + "libgtk-3.so.0.2406.32\n"), Toolkit::gtk3);
+  EXPECT_EQ(toolkitOf(head + "libQt5Gui.so.5.15.8\n"), Toolkit::qt);
+  EXPECT_EQ(toolkitOf(head + "libQt6Gui.so.6.4.2\n"), Toolkit::qt);
+  EXPECT_EQ(toolkitOf(head + "libX11.so.6.4.0\n" + head + "libXt.so.6\n"), Toolkit::x11);
+  EXPECT_EQ(toolkitOf(""), Toolkit::x11);
 }
 
 }  // namespace
