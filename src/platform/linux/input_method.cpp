@@ -96,6 +96,24 @@ Toolkit toolkitOf(const std::string& maps) {
   return Toolkit::x11;
 }
 
+bool usesXim(const std::string& environ) {
+  constexpr std::string_view kName = "XMODIFIERS=";
+  size_t at = 0;
+  while (at < environ.size()) {
+    const size_t end = std::min(environ.find('\0', at), environ.size());
+    const std::string_view entry(environ.data() + at, end - at);
+    if (entry.substr(0, kName.size()) == kName) {
+      const std::string_view value = entry.substr(kName.size());
+      const size_t im = value.find("@im=");
+      if (im == std::string_view::npos) return false;
+      const std::string_view server = value.substr(im + 4, value.find('@', im + 4) - (im + 4));
+      return !server.empty() && server != "none";
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
 std::string ibusAddressFile(const std::string& configHome, const std::string& machineId,
                             const std::string& waylandDisplay, const std::string& display) {
   std::string host = "unix";
@@ -254,9 +272,10 @@ GVariant* InputMethods::fcitxCall(const char* method, GVariant* parameters, cons
   return reply;
 }
 
-std::optional<std::string> InputMethods::fcitxActiveMethod(std::string& failure) {
+std::optional<std::string> InputMethods::fcitxActiveMethod(std::string& failure, bool& runs) {
   GVariant* state = fcitxCall("State", nullptr, "(i)", &failure);
   if (!state) return std::nullopt;
+  runs = true;
   gint32 value = 0;
   g_variant_get(state, "(i)", &value);
   g_variant_unref(state);
@@ -275,15 +294,22 @@ std::optional<std::string> InputMethods::fcitxActiveMethod(std::string& failure)
 InputMethodNeeds InputMethods::needs(long focusedPid) {
   std::lock_guard<std::mutex> guard(mutex_);
   std::string failure;
-  const auto fcitx = fcitxActiveMethod(failure);
+  bool fcitxRuns = false;
+  const auto fcitx = fcitxActiveMethod(failure, fcitxRuns);
   if (!failure.empty()) return {"입력기에 물을 수 없음 (" + failure + ")", false, {}, false};
   InputMethodNeeds needs = ibusNeeds();
+  const bool ibusRuns = ibus_ != nullptr;
   // Whether an engine that composes (ibus's is known by the keys it needs) takes the keys.
   const bool ibusComposes = !fcitx && !needs.obstacle && needs.offKeyboard;
-  if ((fcitx || ibusComposes) && focusedPid > 0) {
-    const auto maps = readSmallFile("/proc/" + std::to_string(focusedPid) + "/maps", 16 << 20);
+  if ((fcitxRuns || ibusRuns) && focusedPid > 0) {
+    const std::string proc = "/proc/" + std::to_string(focusedPid);
+    const auto maps = readSmallFile(proc + "/maps", 16 << 20);
     const Toolkit toolkit = maps ? toolkitOf(*maps) : Toolkit::x11;
-    if (toolkit == Toolkit::x11) return {"XIM으로 입력기를 쓰는 프로그램", false, {}, false};
+    // Every key of an XIM client makes a round trip through the server, composing or not.
+    if (toolkit == Toolkit::x11) {
+      const auto environ = readSmallFile(proc + "/environ", 1 << 20);
+      if (environ && usesXim(*environ)) return {"XIM으로 입력기를 쓰는 프로그램", false, {}, false};
+    }
     if (ibusComposes && toolkit == Toolkit::gtk4) {
       return {"ibus와 GTK 4 프로그램은 빨리 친 글자의 순서를 바꿈", false, {}, false};
     }
@@ -295,7 +321,8 @@ InputMethodPause InputMethods::pause() {
   std::lock_guard<std::mutex> guard(mutex_);
   std::string failure;
   InputMethodNeeds needs = ibusNeeds();
-  const auto fcitx = fcitxActiveMethod(failure);
+  bool fcitxRuns = false;
+  const auto fcitx = fcitxActiveMethod(failure, fcitxRuns);
   if (!fcitx) return InputMethodPause(this, std::move(needs), "");
   // The keys are read by the application before fcitx5 is switched on again.
   needs.settle = true;

@@ -52,6 +52,9 @@ std::optional<IbusAddress> parseIbusAddressFile(const std::string& text);
 enum class Toolkit { gtk4, gtk3, qt, x11 };
 Toolkit toolkitOf(const std::string& maps);
 
+// Whether a process's environment (the text of /proc/PID/environ) names an XIM server.
+bool usesXim(const std::string& environ);
+
 // fcitx5's controller state of the focused input context.
 enum class FcitxState { noFocus = 0, inactive = 1, active = 2 };
 
@@ -116,7 +119,8 @@ class InputMethods {
   friend class InputMethodPause;
   InputMethodNeeds ibusNeeds();
   // The fcitx5 input method now on, when fcitx5 runs and composes for the focused window.
-  std::optional<std::string> fcitxActiveMethod(std::string& failure);
+  // `runs` is set when fcitx5 answers.
+  std::optional<std::string> fcitxActiveMethod(std::string& failure, bool& runs);
   void resume(const std::string& fcitxMethod);
 
   // A call of fcitx5's controller; on failure, none, and `failure` says why unless fcitx5 does

@@ -61,5 +61,23 @@ TEST(InputMethod, ToolkitIsSeenInTheMemoryMap) {
   EXPECT_EQ(toolkitOf(""), Toolkit::x11);
 }
 
+TEST(InputMethod, XimServerIsSeenInTheEnvironment) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string environ;
+    bool xim;
+  };
+  const Case cases[] = {
+      {"HOME=/h\0XMODIFIERS=@im=ibus\0LANG=ko_KR.UTF-8\0"s, true},
+      {"XMODIFIERS=@im=fcitx"s, true},
+      {"XMODIFIERS=@im=none\0"s, false},
+      {"XMODIFIERS=\0"s, false},
+      {"XMODIFIERS_OLD=@im=ibus\0HOME=/h\0"s, false},
+      {"HOME=/h\0"s, false},
+      {""s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usesXim(c.environ), c.xim) << c.environ;
+}
+
 }  // namespace
 }  // namespace vantrel::platform::linux_x11
