@@ -87,6 +87,8 @@ IbusEngineKind ibusEngineKind(const std::string& engineName) {
 }
 
 Toolkit toolkitOf(const std::string& maps) {
+  // Chromium and the applications built on it map ICU's data file; their GTK module is theirs.
+  if (maps.find("/icudtl.dat") != std::string::npos) return Toolkit::chromium;
   if (maps.find("/libgtk-4.so") != std::string::npos) return Toolkit::gtk4;
   if (maps.find("/libgtk-3.so") != std::string::npos) return Toolkit::gtk3;
   if (maps.find("/libQt5Gui.so") != std::string::npos ||
@@ -312,6 +314,9 @@ InputMethodNeeds InputMethods::needs(long focusedPid) {
     }
     if (ibusComposes && toolkit == Toolkit::gtk4) {
       return {"ibus와 GTK 4 프로그램은 빨리 친 글자의 순서를 바꿈", false, {}, false};
+    }
+    if (ibusComposes && toolkit == Toolkit::chromium) {
+      return {"ibus와 Chromium은 입력기가 돌려준 첫 글자를 잃음", false, {}, false};
     }
   }
   return needs;

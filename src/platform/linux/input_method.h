@@ -49,7 +49,7 @@ std::optional<IbusAddress> parseIbusAddressFile(const std::string& text);
 
 // The toolkit whose input method module a process uses, from its memory map (the text of
 // /proc/PID/maps); `x11` for none, where the input method is reached through XIM.
-enum class Toolkit { gtk4, gtk3, qt, x11 };
+enum class Toolkit { gtk4, gtk3, qt, chromium, x11 };
 Toolkit toolkitOf(const std::string& maps);
 
 // Whether a process's environment (the text of /proc/PID/environ) names an XIM server.

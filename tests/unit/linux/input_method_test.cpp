@@ -57,6 +57,9 @@ TEST(InputMethod, ToolkitIsSeenInTheMemoryMap) {
   EXPECT_EQ(toolkitOf(head + "libgtk-3.so.0.2406.32\n"), Toolkit::gtk3);
   EXPECT_EQ(toolkitOf(head + "libQt5Gui.so.5.15.8\n"), Toolkit::qt);
   EXPECT_EQ(toolkitOf(head + "libQt6Gui.so.6.4.2\n"), Toolkit::qt);
+  EXPECT_EQ(
+      toolkitOf(head + "libgtk-3.so.0\n7f03-7f04 r--p 0 08:01 9 /usr/lib/chromium/icudtl.dat\n"),
+      Toolkit::chromium);
   EXPECT_EQ(toolkitOf(head + "libX11.so.6.4.0\n" + head + "libXt.so.6\n"), Toolkit::x11);
   EXPECT_EQ(toolkitOf(""), Toolkit::x11);
 }
