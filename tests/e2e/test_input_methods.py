@@ -2,14 +2,15 @@
 
 On a private desktop with the accessibility bus, the built application (test page pages/hotkeys,
 with a typed shot of its own) types into editors using the input method through their toolkit's
-module: mousepad (GTK 3) and gnome-text-editor (GTK 4) with ibus (the Hangul engine), and the
-same and featherpad (Qt 5) with fcitx5 (its Hangul input method, which also serves ibus's
-clients). Each editor is tried in Hangul mode and in Latin mode. It shows
+module: mousepad (GTK 3), gnome-text-editor (GTK 4) and a Chromium text area with ibus (the
+Hangul engine), and mousepad, featherpad (Qt 5) and Chromium with fcitx5 (its Hangul input
+method, which also serves ibus's clients). Each editor is tried in Hangul mode and in Latin mode. It shows
 that:
 
 - the typed shot of Latin letters, digits, symbols and Hangul lands exactly, where the input
-  method would otherwise turn the Latin letters into jamo; into GTK 4 under ibus, which reorders
-  quick keys, it is pasted instead and the debug log says so;
+  method would otherwise turn the Latin letters into jamo; into GTK 4 and Chromium under ibus,
+  which reorder or lose keys the engine hands back, it is pasted instead and the debug log says
+  so;
 - the input method's mode is the same after the shot: keys typed afterwards compose Hangul in
   Hangul mode and stay Latin in Latin mode (and fcitx5 reports the same state and input method).
 
@@ -31,20 +32,24 @@ from desktop import PYTHON, Desktop, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import make_bundle, web_lines  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "dbus-daemon", "xdotool", "gdbus", "mousepad", "gnome-text-editor",
-         "featherpad")
+         "featherpad", "chromium")
 SHOT = "typed-ok AZ az 123 @~ 한글"
 # What the keys g, k, s and a space give in each mode.
 PROBE_KEYS = "gks "
 PROBE = {"hangul": "한 ", "latin": "gks "}
 
 # GTK 4's ibus module reorders quickly typed keys in Latin mode: there the shot is pasted.
-PASTE = {("ibus", "gnome-text-editor")}
+# Chromium loses the first key the ibus engine hands back: there too.
+PASTE = {("ibus", "gnome-text-editor"), ("ibus", "chromium")}
 PASTED = "] 타자 대신 붙여넣기: "
 
 EDITORS = {
     "mousepad": ["mousepad", "--disable-server"],
     "gnome-text-editor": ["gnome-text-editor", "--standalone", "--ignore-session"],
     "featherpad": ["featherpad"],
+    # A page with a text area that has the focus; {root} is the desktop's folder.
+    "chromium": ["chromium", "--no-sandbox", "--no-first-run", "--force-renderer-accessibility",
+                 "--user-data-dir={root}/chromium", "--app=file://{root}/textarea.html"],
 }
 # The chord that fires the shot. Not one with Shift: the key tap takes the chord's key, and the
 # application, seeing Shift pressed and released alone, may switch fcitx5 to its first input
@@ -136,7 +141,7 @@ class Reader:
 class Ibus:
     name = "ibus"
     module = "ibus"
-    editors = ("mousepad", "gnome-text-editor")
+    editors = ("mousepad", "gnome-text-editor", "chromium")
 
     def __init__(self, desk):
         self.desk = desk
@@ -162,7 +167,8 @@ class Ibus:
 class Fcitx:
     name = "fcitx5"
     module = "fcitx"
-    editors = ("mousepad", "featherpad", "gnome-text-editor")
+    # Not gnome-text-editor: its fcitx5 input context does not reliably take the focus here.
+    editors = ("mousepad", "featherpad", "chromium")
 
     def __init__(self, desk):
         self.desk = desk
@@ -224,7 +230,8 @@ def lands(reader, expected, what, timeout=15):
 
 
 def check_editor(desk, app, im, editor):
-    process = desk.spawn(editor, EDITORS[editor],
+    argv = [arg.format(root=desk.root) for arg in EDITORS[editor]]
+    process = desk.spawn(editor, argv,
                          env={"GSETTINGS_BACKEND": "memory", "GTK_IM_MODULE": im.module,
                               "QT_IM_MODULE": im.module, "XMODIFIERS": f"@im={im.name}",
                               "QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
@@ -276,6 +283,8 @@ def check_input_method(args, kind):
         im = kind(desk)
         im.start()
         bundle = make_bundle(args.build, args.source, desk.root)
+        with open(os.path.join(desk.root, "textarea.html"), "w", encoding="utf-8") as f:
+            f.write("<!doctype html><title>textarea</title><textarea autofocus></textarea>")
         renderer = os.path.join(os.path.dirname(bundle), "resources", "web", "renderer")
         with open(os.path.join(renderer, "shots.json"), "w", encoding="utf-8") as f:
             json.dump({"2": {"text": SHOT, "how": "type"}}, f, ensure_ascii=False)

@@ -328,10 +328,14 @@ InputMethodPause InputMethods::pause() {
   InputMethodNeeds needs = ibusNeeds();
   bool fcitxRuns = false;
   const auto fcitx = fcitxActiveMethod(failure, fcitxRuns);
+  // Keys make a round trip through a running input method even when it composes nothing: a
+  // spare keycode keeps its keysym until they are back. Before fcitx5 is switched on again, the
+  // application has read every key.
+  if (fcitxRuns || ibus_) {
+    needs.settle = true;
+    needs.afterRead = kInputMethodLag;
+  }
   if (!fcitx) return InputMethodPause(this, std::move(needs), "");
-  // The keys are read by the application before fcitx5 is switched on again.
-  needs.settle = true;
-  needs.afterRead = kInputMethodLag;
   GVariant* done = fcitxCall("Deactivate", nullptr, nullptr, &failure);
   if (!done) {
     debugLog("fcitx5를 끄지 못함: " + failure);
