@@ -8,10 +8,18 @@
 // - ibus: an input context can be switched only by the application that owns it, and a new engine
 //   starts in its own initial mode, so nothing is switched. The Hangul engine reads a key by its
 //   position on a US keyboard (its keycode), and a keycode that has no place there passes it
-//   unchanged: every character is typed on a spare keycode. The engine hands such a key back to
-//   the application, which may look it up by its keycode again: the spare keycode keeps its keysym
-//   a while longer. An ibus engine not known
-//   to pass such keys makes the text unfit for typing, and it is pasted instead.
+//   unchanged: every character is typed on a spare keycode. An ibus engine not known to pass
+//   such keys makes the text unfit for typing, and it is pasted instead.
+// Keys make a round trip through a running input method, which may hand them back to be looked
+// up by their keycode again, and an input method server keeps its own copy of the keyboard
+// mapping: a changed mapping gets time to reach it, and a spare keycode keeps its keysym a while
+// after its keys were read.
+// Where keys cannot get past a composing input method in the order sent, the text is pasted too:
+// - GTK 4's ibus module reorders quickly typed keys the engine does not take (Latin mode);
+// - Chromium loses the first key the ibus engine hands back (Hangul mode) and holds back the
+//   last;
+// - an application without a toolkit module that names an XIM server reaches the input method
+//   through XIM, whose servers lose or hold back keys on changed keycodes.
 #pragma once
 
 #include <gio/gio.h>
