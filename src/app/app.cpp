@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -52,7 +53,8 @@ App::App(platform::Platform& platform, Updater::Config updates) : platform_(plat
       HotkeyRouter::Actions{[this] { panel_->togglePanel(); },
                             [this](std::string hint, std::string label) {
                               menu_->setKeyTexts(std::move(hint), std::move(label));
-                            }});
+                            },
+                            [this] { menu_->invalidate(); }});
   // A package manager's copy is updated through it: the update item only opens the release page.
   updates.packaged = [&p] { return findInstallation(p).kind == InstallKind::package; };
   updater_ = std::make_shared<Updater>(
@@ -86,6 +88,11 @@ StatusMenu::Model App::menuModel() {
   StatusMenu::Model model;
   model.saveFailing = bridge_->saveFailing();
   model.pageAbandoned = bridge_->pageAbandoned();
+  const auto& unavailable = hotkeys_->unavailable();
+  model.hotkeysUnavailable = unavailable.size();
+  model.hotkeysHeldElsewhere =
+      std::all_of(unavailable.begin(), unavailable.end(),
+                  [](const HotkeyRouter::Unavailable& u) { return u.reason == "taken"; });
   model.trusted = trust_->trusted();
   model.updateVersion = updater_->state().version;
   model.updateNote = updater_->state().note;

@@ -96,8 +96,13 @@ void release(XConnection& connection) {
 // is touched by the hook's thread alone.
 struct X11KeyTapService::Hook {
   Hook(const KeyTable& k, MarkerRegistry& m, XConnection d, int fd,
-       std::function<bool(const KeyEvent&)> h)
-      : keys(k), markers(m), display(std::move(d)), wakeFd(fd), handle(std::move(h)) {}
+       std::function<bool(const KeyEvent&)> h, std::function<void(std::vector<ChordGrab>)> r)
+      : keys(k),
+        markers(m),
+        display(std::move(d)),
+        wakeFd(fd),
+        handle(std::move(h)),
+        report(std::move(r)) {}
 
   void wake() const {
     const uint64_t one = 1;
@@ -119,6 +124,7 @@ struct X11KeyTapService::Hook {
   XConnection display;  // thread-only once the thread runs
   const int wakeFd;
   const std::function<bool(const KeyEvent&)> handle;
+  const std::function<void(std::vector<ChordGrab>)> report;
 
   std::atomic<bool> stopping{false};
   std::atomic<bool> rearm{false};
@@ -246,11 +252,18 @@ void X11KeyTapService::Hook::grab() {
   const unsigned lockStates[] = {0, bits.capsLock, bits.numLock, bits.capsLock | bits.numLock};
   std::vector<std::pair<unsigned, unsigned>> grabbed;
   std::vector<std::string> failed;
-  // Each chord is checked on its own (one round trip each), so that the log can name the chords
-  // another client holds; the rest of the table still holds.
+  std::vector<ChordGrab> outcomes;
+  outcomes.reserve(chords.size());
+  // Each chord is checked on its own (one round trip each), so that the chords another client
+  // holds can be named; the rest of the table still holds.
   for (const auto& [key, flags] : chords) {
+    ChordGrab outcome{key, flags, ChordGrab::Outcome::grabbed};
     const auto keycode = keys.keycode(key);
-    if (!keycode) continue;  // a key the table does not know
+    if (!keycode) {  // a key the table does not know
+      outcome.outcome = ChordGrab::Outcome::noKey;
+      outcomes.push_back(outcome);
+      continue;
+    }
     const unsigned state = bits.state(flags & kModifierMask);
     const unsigned long before = display.errors();
     for (unsigned locks : lockStates) {
@@ -258,11 +271,23 @@ void X11KeyTapService::Hook::grab() {
                GrabModeSync);
     }
     XSync(display, False);
-    if (display.errors() != before) failed.push_back(chordName(display, bits, *keycode, state));
-    grabbed.emplace_back(*keycode, state);
+    if (display.errors() != before) {
+      // Another client holds the chord, perhaps only with some of the locks: the variants this
+      // tap did get are let go of too, so that the chord works nowhere rather than by chance.
+      for (unsigned locks : lockStates) {
+        XUngrabKey(display, static_cast<int>(*keycode), state | locks, root);
+      }
+      XSync(display, False);
+      failed.push_back(chordName(display, bits, *keycode, state));
+      outcome.outcome = ChordGrab::Outcome::heldElsewhere;
+    } else {
+      grabbed.emplace_back(*keycode, state);
+    }
+    outcomes.push_back(outcome);
   }
   errorsSeen = display.errors();
   markers.setGrabbed(std::move(grabbed));
+  if (report) report(std::move(outcomes));
   if (!failed.empty()) {
     std::string names;
     for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
@@ -345,8 +370,8 @@ bool X11KeyTapService::start(const std::string& threadName,
   if (!display.open()) return false;
   const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) return false;
-  auto hook =
-      std::make_shared<Hook>(keys_, markers_, std::move(display), wakeFd, std::move(handle));
+  auto hook = std::make_shared<Hook>(keys_, markers_, std::move(display), wakeFd, std::move(handle),
+                                     report_);
   adopt(hook->display, hook->lost);
   hook->interest = interest_;
   // Thread names are at most 15 bytes.
@@ -356,6 +381,11 @@ bool X11KeyTapService::start(const std::string& threadName,
   });
   hook_ = std::move(hook);
   return true;
+}
+
+void X11KeyTapService::onChordsTaken(std::function<void(std::vector<ChordGrab>)> report) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  report_ = std::move(report);
 }
 
 void X11KeyTapService::reenable() {
