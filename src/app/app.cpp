@@ -41,10 +41,14 @@ App::App(platform::Platform& platform, Updater::Config updates) : platform_(plat
   fireEngine_ = std::make_unique<FireEngine>(
       *p.keyPoster, *p.pasteboard, *p.clock, *p.mainQueue, *p.accessibility, caret_, clipboard_,
       p.makeSerialQueue("vantrel.fire"),
-      FireEngine::Hooks{[this](std::optional<platform::Point> at, const std::string& text) {
-                          shotMarker_->showShot(at, text);
-                        },
-                        [this] { trust_->pollTrust(); }});
+      FireEngine::Hooks{
+          [this](std::optional<platform::Point> at, const std::string& text) {
+            shotMarker_->showShot(at, text);
+          },
+          [this] { trust_->pollTrust(); },
+          [this](const std::string& text, const std::string& how) {
+            bridge_->call(PageHook::shotFailed, {nlohmann::json(text), nlohmann::json(how)});
+          }});
   panel_ = std::make_shared<Panel>(*p.screens, *p.timers, *p.workspace, *bridge_,
                                    Panel::Hooks{[this](bool held) { hotkeys_->setPaused(held); },
                                                 [this] { menu_->invalidate(); }});

@@ -172,6 +172,7 @@ bool SimKeyPoster::postKey(int64_t keyCode, bool down, uint64_t eventFlags, int6
 }
 
 bool SimKeyPoster::typeText(const std::u16string& text, int64_t userData) {
+  if (failTyping) return false;
   return post(0, true, 0, userData, text) && post(0, false, 0, userData, text);
 }
 

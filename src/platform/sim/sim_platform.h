@@ -259,7 +259,9 @@ class SimKeyPoster final : public KeyPoster {
 
  public:
   uint64_t flags = 0;
+  // Every post fails; or only typing text does.
   bool fail = false;
+  bool failTyping = false;
   std::vector<PostedKey> posted;
   // The virtual time of each post, in microseconds since the clock's start.
   std::vector<double> postedAt;
