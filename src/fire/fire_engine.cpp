@@ -167,9 +167,9 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
                              std::to_string(graphemeCount(text)) +
                              "자 after=" + after.value_or("-");
     if (!posted) {
-      // Nothing landed: no follow-up key (it would act on whatever the field holds), and the
-      // page takes the shot back.
-      debugLog("안 쏨 — 키를 보내지 못함: " + shot);
+      // The text did not land (or not all of it): no follow-up key, which would act on whatever
+      // the field holds, and the page takes the shot back.
+      debugLog("쏘지 못함 — 키를 보내지 못함: " + shot);
       parts->mainQueue.postSync([&] {
         if (parts->alive && parts->hooks.shotFailed) {
           parts->hooks.shotFailed(text, typeMode ? "type" : "paste");

@@ -266,9 +266,9 @@ TEST_F(FireTest, AShotThatCouldNotBePostedIsReportedAsFailed) {
     const char* script;
   };
   const Case cases[] = {
-      {"typing failed", true, false, "안 쏨 — 키를 보내지 못함: 타자 2자 after=tab",
+      {"typing failed", true, false, "쏘지 못함 — 키를 보내지 못함: 타자 2자 after=tab",
        R"(window.__gunShotFailed && window.__gunShotFailed("한글", "type"))"},
-      {"no paste chord", false, true, "안 쏨 — 키를 보내지 못함: 붙여넣기 2자 after=tab",
+      {"no paste chord", false, true, "쏘지 못함 — 키를 보내지 못함: 붙여넣기 2자 after=tab",
        R"(window.__gunShotFailed && window.__gunShotFailed("한글", "paste"))"},
   };
   for (const auto& c : cases) {

@@ -293,6 +293,7 @@ export function createPanel(root, { armory, api, grab }) {
     if (!e.relatedTarget || !panel.contains(e.relatedTarget)) grab.focusLeft();
   });
   window.addEventListener('blur', () => {
+    if (document.activeElement && document.activeElement.tagName === 'SELECT') return;
     ctx.held.clear();
     grab.releaseNow();
     if (panel.contains(document.activeElement)) document.activeElement.blur();
