@@ -43,3 +43,22 @@ test('losing the window releases at once; a closed panel sends nothing', () => {
   grab.releaseNow();
   assert.deepEqual(calls(), ['grabKeyboard', 'releaseKeyboard', 'grabKeyboard']);
 });
+
+test('the panel takes the keyboard as it opens; a list popup taking the window keeps it', () => {
+  const { grab, calls } = setup();
+  grab.panelOpened();
+  assert.deepEqual(calls(), ['grabKeyboard']);
+  grab.listPressed();
+  assert.equal(grab.windowBlurred(), false);
+  assert.deepEqual(calls(), ['grabKeyboard']);
+  // The popup closed and the user then left the window.
+  grab.listDone();
+  assert.equal(grab.windowBlurred(), true);
+  assert.deepEqual(calls(), ['grabKeyboard', 'releaseKeyboard']);
+  // A press elsewhere after pressing a list means no popup is coming.
+  grab.panelOpened();
+  grab.listPressed();
+  grab.listDone();
+  assert.equal(grab.windowBlurred(), true);
+  assert.deepEqual(calls(), ['grabKeyboard', 'releaseKeyboard', 'grabKeyboard', 'releaseKeyboard']);
+});
