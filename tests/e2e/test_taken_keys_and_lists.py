@@ -10,7 +10,9 @@ stands for the application the user works in. It shows that:
 - the panel opened by its hotkey takes the keyboard: Escape closes it and the window below gets
   no Escape and has the keyboard again;
 - a list box in the panel opens by mouse: a click on a shot's way ("붙여넣기") shows its popup,
-  and a click on "타자" there switches the shot to typed, which the page saves.
+  and a click on "타자" there switches the shot to typed, which the page saves;
+- once the other program lets go of the chord, the shell takes it within seconds, the notices
+  go away and the hotkey works.
 """
 
 import os
@@ -170,6 +172,30 @@ def check_list_by_mouse(desk, app, page, screen, state_path):
           "\"타자\" there switched the shot to typed, which the page saved")
 
 
+def check_let_go(desk, app, page, holder):
+    desk.stop(holder)
+    wait_for("the shell to take the chord once the other program let go",
+             lambda: "단축키 다시 잡음: Ctrl+Alt+G" in debug_lines(app), timeout=15)
+    page.evaluate("document.querySelector('#tab-hotkeys').click()")
+    page.wait("the hotkeys tab to drop its notice",
+              "document.querySelector('.hotkey-unavailable') === null && "
+              "document.querySelector('.hotkey-row.unavailable') === null")
+    item = StatusItem(desk.env["DBUS_SESSION_BUS_ADDRESS"], app.pid)
+    try:
+        wait_for("the status item on the session bus", item.find, timeout=20)
+        wait_for("the status menu to drop its warning",
+                 lambda: not any("⚠️ 단축키" in e.describe() for e in item.menu()), timeout=10)
+    finally:
+        item.close()
+    page.evaluate("document.querySelector('#tab-magazines').click()")
+    desk.run(["xdotool", "key", "Escape"])  # the panel has the keyboard
+    page.wait("the panel to close", "document.querySelector('.panel').hidden")
+    desk.run(["xdotool", "key", "ctrl+alt+g"])
+    wait_for("Ctrl+Alt+G to reach the shell", lambda: "hotkey 1" in debug_lines(app))
+    print("ok: once the other program let go, the shell took Ctrl+Alt+G, the notices went away "
+          "and the hotkey works")
+
+
 def run_checks(args):
     binary = os.path.join(args.build, "vantrel")
     notify = os.path.join(args.build, "vantrel-notify")
@@ -200,6 +226,7 @@ def run_checks(args):
                   "!document.querySelector('.panel').hidden")
         check_hotkeys_tab(page)
         check_list_by_mouse(desk, app, page, screen, state_path)
+        check_let_go(desk, app, page, holder)
         errors = [line for line in app.stderr().splitlines() if line.startswith("[web] ")]
         if errors:
             raise Failure(f"the page reported errors: {errors}")

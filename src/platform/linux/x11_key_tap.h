@@ -15,7 +15,8 @@
 // Each repeat of a held bound key comes through the grab as a press of its own; raw key events
 // (XInput 2, which reach the tap whatever the grabs) tell a repeat from a new press. The shell's
 // own presses are recognised through the marker registry. A chord another client grabbed first
-// is left to it (none of its lock variants is kept) and reported as held elsewhere. When the
+// is left to it (none of its lock variants is kept) and reported as held elsewhere; it is tried
+// again every few seconds and reported taken once that client has let go. When the
 // modifier mapping changes or an X error hits the tap's connection, the tap reports itself
 // disabled; `reenable` grabs the table afresh. (Grabs hold keycodes, so a change of the keys'
 // symbols leaves them alone.) When the connection itself is lost, the server drops its grabs, so no
