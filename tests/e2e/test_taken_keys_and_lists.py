@@ -9,8 +9,9 @@ stands for the application the user works in. It shows that:
   binding with a short explanation;
 - the panel opened by its hotkey takes the keyboard: Escape closes it and the window below gets
   no Escape and has the keyboard again;
-- a list box in the panel opens by mouse: a click on a shot's way ("붙여넣기") shows its popup,
-  and a click on "타자" there switches the shot to typed, which the page saves;
+- a list box in the panel opens by mouse, also while another window is active: a click on a
+  shot's way ("붙여넣기") shows its popup, and a click on "타자" there switches the shot to
+  typed, which the page saves;
 - once the other program lets go of the chord, the shell takes it within seconds, the notices
   go away and the hotkey works.
 """
@@ -133,7 +134,7 @@ def check_hotkeys_tab(page):
     print(f"ok: the hotkeys tab says {summary!r} and marks {rows}")
 
 
-def check_list_by_mouse(desk, app, page, screen, state_path):
+def check_list_by_mouse(desk, app, page, screen, state_path, keys_window):
     page.evaluate("document.querySelector('#tab-magazines').click()")
     page.wait("the magazines tab", "document.querySelector('.shot-body') !== null")
     shot = page.evaluate("document.querySelector('.shot-body').dataset.fkey").removeprefix("shot-")
@@ -142,6 +143,10 @@ def check_list_by_mouse(desk, app, page, screen, state_path):
     page.wait("the shot's editor", f"document.querySelector('{how}') !== null")
     if page.evaluate(f"document.querySelector('{how}').value") != "paste":
         raise Failure("the first shot of a fresh state is not pasted")
+    # The user works below for a moment: the overlay is not the active window when the list is
+    # clicked, and the same click activates it.
+    desk.run(["xdotool", "windowactivate", "--sync", str(keys_window)])
+    wait_for("the key window to be active", lambda: screen.active() == keys_window)
     shown = set(desk.windows_of(app.pid))
     screen.click_page(page.rect(how))
 
@@ -225,7 +230,7 @@ def run_checks(args):
         page.wait("the panel hotkey to open the panel again",
                   "!document.querySelector('.panel').hidden")
         check_hotkeys_tab(page)
-        check_list_by_mouse(desk, app, page, screen, state_path)
+        check_list_by_mouse(desk, app, page, screen, state_path, keys_window)
         check_let_go(desk, app, page, holder)
         errors = [line for line in app.stderr().splitlines() if line.startswith("[web] ")]
         if errors:

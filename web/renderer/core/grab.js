@@ -13,6 +13,8 @@
 // focus while it is open: that loss of focus is the list's, and the keyboard stays.
 
 export const RELEASE_DELAY_MS = 180;
+// How long after a list box is pressed its popup may still take the window's focus.
+export const LIST_POPUP_MS = 1000;
 
 export class KeyboardGrab {
   constructor({ api, timers = globalThis, releaseDelay = RELEASE_DELAY_MS }) {
@@ -22,6 +24,7 @@ export class KeyboardGrab {
     this.held = false;
     this.pending = null;
     this.listOpen = false;
+    this.listTimer = null;
   }
 
   cancelRelease() {
@@ -42,14 +45,21 @@ export class KeyboardGrab {
     this.textFocused();
   }
 
-  // A list box was pressed by pointer: its popup is about to take the window's focus.
+  // A list box was pressed by pointer: its popup is about to take the window's focus. (The
+  // window may get the focus itself first, from the same click.)
   listPressed() {
+    this.listDone();
     this.listOpen = true;
+    this.listTimer = this.timers.setTimeout(() => {
+      this.listTimer = null;
+      this.listOpen = false;
+    }, LIST_POPUP_MS);
   }
 
-  // Anything else was pressed, or the window got the focus back (a list's popup closed, or the
-  // user came back): no popup is on its way.
+  // Anything else was pressed: no popup is on its way.
   listDone() {
+    if (this.listTimer !== null) this.timers.clearTimeout(this.listTimer);
+    this.listTimer = null;
     this.listOpen = false;
   }
 
@@ -57,7 +67,7 @@ export class KeyboardGrab {
   // once), false when it is a list's popup opening.
   windowBlurred() {
     if (this.listOpen) {
-      this.listOpen = false;
+      this.listDone();
       return false;
     }
     this.releaseNow();
@@ -94,6 +104,6 @@ export class KeyboardGrab {
   panelClosed() {
     this.cancelRelease();
     this.held = false;
-    this.listOpen = false;
+    this.listDone();
   }
 }

@@ -302,7 +302,6 @@ export function createPanel(root, { armory, api, grab }) {
     ctx.held.clear();
     if (panel.contains(document.activeElement)) document.activeElement.blur();
   });
-  window.addEventListener('focus', () => grab.listDone());
 
   document.addEventListener('keydown', (e) => {
     if (!open || e.isComposing) return;
