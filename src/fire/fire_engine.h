@@ -26,7 +26,7 @@ class FireEngine {
     std::function<void(std::optional<platform::Point> at, const std::string& text)> showShot;
     // The permission is missing at the moment of a shot: the shell catches up with it.
     std::function<void()> untrusted;
-    // Nothing of the shot could be posted; `how` is "type" or "paste", the way it was tried.
+    // The shot's keys could not be posted (or not all of them); `how` is "type" or "paste".
     std::function<void(const std::string& text, const std::string& how)> shotFailed;
   };
 
