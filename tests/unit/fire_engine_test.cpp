@@ -255,6 +255,38 @@ TEST_F(FireTest, TheFollowUpKeyWaitsForThePasteToBeRead) {
   }
 }
 
+// A shot whose keys could not be posted is not logged as fired, presses no follow-up key, and the
+// page hears that it failed.
+TEST_F(FireTest, AShotThatCouldNotBePostedIsReportedAsFailed) {
+  struct Case {
+    const char* name;
+    bool typed;
+    bool failAll;
+    const char* log;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"typing failed", true, false, "쏘지 못함 — 키를 보내지 못함: 타자 2자 after=tab",
+       R"(window.__gunShotFailed && window.__gunShotFailed("한글", "type"))"},
+      {"no paste chord", false, true, "쏘지 못함 — 키를 보내지 못함: 붙여넣기 2자 after=tab",
+       R"(window.__gunShotFailed && window.__gunShotFailed("한글", "paste"))"},
+  };
+  for (const auto& c : cases) {
+    sim.keyPoster.posted.clear();
+    sim.pasteboard.waits.clear();
+    webView().scripts.clear();
+    lines().clear();
+    sim.keyPoster.failTyping = c.typed;
+    sim.keyPoster.fail = c.failAll;
+    app->fireEngine().fire("한글", "tab", c.typed, 0);
+    sim.settle();
+    EXPECT_THAT(sim.keyPoster.posted, IsEmpty()) << c.name;
+    EXPECT_THAT(sim.pasteboard.waits, IsEmpty()) << c.name;
+    EXPECT_THAT(messages(), ElementsAre("과녁 마우스 0,875", c.log)) << c.name;
+    EXPECT_EQ(scripts().back(), c.script) << c.name;
+  }
+}
+
 TEST_F(FireTest, LineBreaksAndTabsAreNeverTyped) {
   const std::vector<std::string> texts = {"a\nb", "a\rb", "a\r\nb", "a\u2028b", "a\u0085b", "a\tb"};
   for (const auto& text : texts) {
