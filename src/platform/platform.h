@@ -270,6 +270,15 @@ class KeyPoster {
   // Types `text` (UTF-16) exactly into the application in front, whole, as synthetic input marked
   // with `userData` and with no modifier in effect. False when it could not be typed. Any thread.
   virtual bool typeText(const std::u16string& text, int64_t userData) = 0;
+  // Posts the chord that pastes the clipboard into the application in front (its key-down and
+  // key-up), marked with `userData`. Here key 9 with Command; a platform whose applications do
+  // not all paste with one chord chooses it per application. False when it could not be posted.
+  // Any thread.
+  virtual bool postPaste(int64_t userData) {
+    const bool down = postKey(9, true, kFlagCommand, userData);
+    const bool up = postKey(9, false, kFlagCommand, userData);
+    return down && up;
+  }
 };
 
 // ---- Pasteboard, accessibility ---------------------------------------------------------------
