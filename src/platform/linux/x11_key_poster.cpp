@@ -213,6 +213,7 @@ bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t u
 }
 
 bool X11KeyPoster::postPaste(int64_t userData) {
+  std::lock_guard<std::mutex> paste(pasting_);
   std::optional<ChosenChord> chosen;
   std::string target = "-";
   {

@@ -64,6 +64,7 @@ class X11KeyPoster : public KeyPoster {
   const KeyTable& keys_;
   MarkerRegistry& markers_;
   std::timed_mutex mutex_;  // one event (or one typed text) at a time
+  std::mutex pasting_;      // one paste at a time, PRIMARY lent included
   std::atomic<bool> abandon_{false};
   std::unique_ptr<XTestConnection> x_;
   std::unique_ptr<X11Typist> typist_;  // types the text of `postKey`

@@ -245,6 +245,8 @@ class SimKeyPoster final : public KeyPoster {
   bool postKey(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData) override;
   // Recorded as the one key-down and key-up of the carrier key 0 that carry the whole text.
   bool typeText(const std::u16string& text, int64_t userData) override;
+  // Key 9 with Command, as every application here pastes; counted in `pastes`.
+  bool postPaste(int64_t userData) override;
 
  private:
   bool post(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
@@ -254,6 +256,7 @@ class SimKeyPoster final : public KeyPoster {
   uint64_t flags = 0;
   bool fail = false;
   std::vector<PostedKey> posted;
+  int pastes = 0;
   // The virtual time of each post, in microseconds since the clock's start.
   std::vector<double> postedAt;
   // When set, every posted event is also played through this tap (as the system would).
