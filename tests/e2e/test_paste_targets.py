@@ -13,11 +13,15 @@ let through. It shows that:
 - the shots' chords pass the key tap although each of them is bound, while the same chords
   pressed by the user are taken;
 - the text PRIMARY held before is still there afterwards (terminals of the xterm kind paste
-  PRIMARY, so a shot lends it), and the clipboard holds the last shot's text as before.
+  PRIMARY, so a shot lends it), and the clipboard holds the last shot's text as before;
+- when PRIMARY's owner does not answer, a shot into xterm pastes nothing, says so in the debug
+  log within about a second, and leaves PRIMARY with its owner.
 
 Run as `test_paste_targets.py atspi` (on the desktop's session bus) it is the AT-SPI reader: for
 each line with an application's name on standard input it prints one JSON line with the text of
-that application's editable text.
+that application's editable text. Run as `test_paste_targets.py silent-primary` it takes PRIMARY
+and never answers for it (printing its window); as `test_paste_targets.py primary-owner` it prints
+PRIMARY's owner.
 """
 
 import json
@@ -96,6 +100,40 @@ def _atspi_reader():
                 reply = {"error": str(error)}
                 del found[name]
         print(json.dumps(reply), flush=True)
+
+
+def _xlib():
+    import ctypes
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + \
+        [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                     ctypes.c_ulong]
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    return x, x.XOpenDisplay(None)
+
+
+XA_PRIMARY = 1
+
+
+def _silent_primary():
+    x, display = _xlib()
+    window = x.XCreateSimpleWindow(display, x.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+    x.XSetSelectionOwner(display, XA_PRIMARY, window, 0)
+    x.XFlush(display)
+    print(window, flush=True)
+    time.sleep(3600)  # owning PRIMARY and reading no request
+
+
+def _primary_owner():
+    x, display = _xlib()
+    print(x.XGetSelectionOwner(display, XA_PRIMARY))
 
 
 class Reader:
@@ -280,8 +318,8 @@ def run_checks(args):
         targets[0].focus()
         for chord in ("ctrl+v", "ctrl+shift+v", "shift+Insert"):
             desk.run(["xdotool", "key", chord])
-        wait_for("the bound paste chords to be taken", lambda: len(web_lines(app, "e2e taken")) == 3,
-                 timeout=10)
+        wait_for("the bound paste chords to be taken",
+                 lambda: len(web_lines(app, "e2e taken")) == 3, timeout=10)
         if targets[0].text() != "":
             raise Failure(f"a bound chord reached mousepad: {targets[0].text()!r}")
 
@@ -336,10 +374,39 @@ def run_checks(args):
             raise Failure(f"the clipboard holds {clipboard!r}, not the last shot's text")
         print("ok: PRIMARY holds the user's selection again; the clipboard the last shot's text")
 
+        # An owner of PRIMARY that never answers: the shot into xterm cannot keep the user's
+        # selection, so it leaves PRIMARY alone and pastes nothing.
+        silent = desk.spawn("silent-primary", [PYTHON, os.path.abspath(__file__),
+                                               "silent-primary"])
+        owner = wait_for("the silent owner of PRIMARY", lambda: silent.stdout().strip())
+        xterm = targets[2]
+        xterm.focus()
+        before = xterm.text()
+        def refusals():
+            return app.stderr().count("PRIMARY를 빌리지 못해")
+
+        refused = refusals()
+        desk.run(["xdotool", "key", "F5"])
+        wait_for("the shot to give up on PRIMARY", lambda: refusals() > refused, timeout=5)
+        time.sleep(0.5)
+        if xterm.text() != before:
+            raise Failure(f"xterm got {xterm.text()[len(before):]!r} although PRIMARY could not be "
+                          "kept")
+        if desk.run([PYTHON, os.path.abspath(__file__), "primary-owner"]).strip() != owner:
+            raise Failure("PRIMARY was taken from its owner although its text could not be read")
+        print("ok: with PRIMARY's owner silent, the shot into xterm pasted nothing, said so, and "
+              "left PRIMARY with its owner")
+
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "atspi":
         _atspi_reader()
+        return 0
+    if len(sys.argv) > 1 and sys.argv[1] == "silent-primary":
+        _silent_primary()
+        return 0
+    if len(sys.argv) > 1 and sys.argv[1] == "primary-owner":
+        _primary_owner()
         return 0
     return run_test("paste targets", run_checks, tools=TOOLS)
 
