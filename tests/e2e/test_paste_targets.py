@@ -365,10 +365,16 @@ def run_checks(args):
         print("ok: the shots' chords passed the key tap although bound; the same chords pressed "
               "by the user were taken")
 
-        primary = desk.run(["xclip", "-o", "-selection", "primary"], check=False)
-        if primary != KEPT_PRIMARY:
-            raise Failure(f"PRIMARY holds {primary!r} after the shots, not the user's "
-                          f"{KEPT_PRIMARY!r}")
+        # PRIMARY comes back a moment after the terminal has read the shot.
+        primary = []
+        try:
+            wait_for("PRIMARY to hold the user's selection again",
+                     lambda: primary.append(desk.run(["xclip", "-o", "-selection", "primary"],
+                                                     check=False)) or primary[-1] == KEPT_PRIMARY,
+                     timeout=5)
+        except Failure:
+            raise Failure(f"PRIMARY holds {primary[-1]!r} after the shots, not the user's "
+                          f"{KEPT_PRIMARY!r}") from None
         clipboard = desk.run(["xclip", "-o", "-selection", "clipboard"], check=False)
         if clipboard != SHOTS["3"][1]:
             raise Failure(f"the clipboard holds {clipboard!r}, not the last shot's text")

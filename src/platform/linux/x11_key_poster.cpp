@@ -1,6 +1,8 @@
 #include "platform/linux/x11_key_poster.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/debug_log.h"
@@ -14,8 +16,11 @@
 namespace vantrel::platform::linux_x11 {
 namespace {
 
-// How long a terminal gets to read the text lent to PRIMARY for its paste.
+// How long a terminal gets to read the text lent to PRIMARY for its paste, and how long PRIMARY
+// still serves it after the first read: a clipboard manager that reads every new selection may
+// have read it before the terminal did.
 constexpr double kPrimaryReadWait = 1.0;
+constexpr std::chrono::milliseconds kPrimaryLinger{100};
 
 // ---- Repair ----------------------------------------------------------------------------------
 
@@ -265,7 +270,9 @@ bool X11KeyPoster::postPaste(int64_t userData) {
   }
   if (lent) {
     // The terminal asks for PRIMARY once it reads the chord; then PRIMARY is the user's again.
-    if (sent) lender_->waitPrimaryRead(kPrimaryReadWait);
+    if (sent && lender_->waitPrimaryRead(kPrimaryReadWait)) {
+      std::this_thread::sleep_for(kPrimaryLinger);
+    }
     lender_->returnPrimary();
   }
   debugLog(std::string("붙여넣기 키 ") + chord.name + (lent ? " (PRIMARY)" : "") + " — " + target);
