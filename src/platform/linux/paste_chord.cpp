@@ -13,12 +13,15 @@ constexpr std::string_view kTerminals[] = {
     "cool-retro-term",
     "deepin-terminal",
     "foot",
+    "ghostty",
     "gnome-terminal",
     "gnome-terminal-server",
     "guake",
+    "io.elementary.terminal",
     "kgx",
     "kitty",
     "konsole",
+    "lilyterm",
     "lxterminal",
     "mate-terminal",
     "org.gnome.console",
@@ -38,7 +41,7 @@ constexpr std::string_view kTerminals[] = {
     "yakuake",
 };
 constexpr std::string_view kSelectionTerminals[] = {
-    "aterm", "eterm", "rxvt", "urxvt", "urxvt-unicode", "uxterm", "xterm",
+    "aterm", "eterm", "mlterm", "rxvt", "urxvt", "urxvt-unicode", "uxterm", "xterm",
 };
 
 constexpr PasteChord kControlV{kKeysymLowerV, true, false, false, "Ctrl+V"};
