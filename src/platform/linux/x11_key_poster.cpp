@@ -268,6 +268,10 @@ bool X11KeyPoster::postPaste(int64_t userData) {
       sent = true;
     }
   }
+  if (sent) {
+    debugLog(std::string("붙여넣기 키 ") + chord.name + (lent ? " (PRIMARY)" : "") + " — " +
+             target);
+  }
   if (lent) {
     // The terminal asks for PRIMARY once it reads the chord; then PRIMARY is the user's again.
     if (sent && lender_->waitPrimaryRead(kPrimaryReadWait)) {
@@ -275,7 +279,6 @@ bool X11KeyPoster::postPaste(int64_t userData) {
     }
     lender_->returnPrimary();
   }
-  debugLog(std::string("붙여넣기 키 ") + chord.name + (lent ? " (PRIMARY)" : "") + " — " + target);
   return sent;
 }
 
