@@ -6,14 +6,15 @@ as well) on a private Xvfb desktop, with four applications that paste in differe
 (GTK 3) and featherpad (Qt 5), read through AT-SPI, and xterm and xfce4-terminal (VTE), each
 running `cat` into a file. For every keyboard layout of the table (us, us dvorak, de, ru with us,
 ru alone) each application gets an ASCII, a Hangul and a multi-line shot, and at the end a paste
-let through. It shows that:
+let through of what another application copied. It shows that:
 
 - every shot lands exactly in every application and layout; the table of cells, with the chord
   each paste used, is printed;
 - the shots' chords pass the key tap although each of them is bound, while the same chords
   pressed by the user are taken;
 - the text PRIMARY held before is still there afterwards (terminals of the xterm kind paste
-  PRIMARY, so a shot lends it), and the clipboard holds the last shot's text as before;
+  PRIMARY, so a shot lends it), and the clipboard holds the last shot's text as before (and the
+  user's copy after a paste let through);
 - when PRIMARY's owner does not answer, a shot into xterm pastes nothing, says so in the debug
   log within about a second, and leaves PRIMARY with its owner.
 
@@ -55,6 +56,7 @@ LAYOUTS = (
     ("ru", ["-layout", "ru"]),
 )
 KEPT_PRIMARY = "the user's selection ✓"
+COPIED = "copied elsewhere ✓\nand its second line"
 SHOT_WAIT = 6.0
 
 
@@ -331,11 +333,21 @@ def run_checks(args):
                 for slot, (column, text) in SHOTS.items():
                     cells[(target.name, layout, column)] = paste(desk, app, target, KEYS[slot],
                                                                  text)
-        # A paste let through pastes the clipboard: the last shot's text.
+        # As before, the clipboard holds the last shot's text.
+        clipboard = desk.run(["xclip", "-o", "-selection", "clipboard"], check=False)
+        if clipboard != SHOTS["3"][1]:
+            raise Failure(f"the clipboard holds {clipboard!r}, not the last shot's text")
+
+        # A paste let through pastes what the user copied in another application.
+        copy = desk.spawn("xclip-clipboard", ["xclip", "-quiet", "-selection", "clipboard"],
+                          stdin=subprocess.PIPE)
+        copy.popen.stdin.write(COPIED.encode())
+        copy.popen.stdin.close()
+        wait_for("the user's copy", lambda: desk.run(["xclip", "-o", "-selection", "clipboard"],
+                                                     check=False) == COPIED, timeout=10)
         for target in targets:
             target.focus()
-            cells[(target.name, LAYOUTS[-1][0], "pass")] = paste(desk, app, target, "F8",
-                                                                SHOTS["3"][1])
+            cells[(target.name, LAYOUTS[-1][0], "pass")] = paste(desk, app, target, "F8", COPIED)
         elapsed = time.monotonic() - started
 
         columns = [column for column, _ in SHOTS.values()] + ["pass"]
@@ -357,7 +369,8 @@ def run_checks(args):
         if "아무도 읽지 않음" in app.stderr():
             raise Failure("a shot's log line says nobody read the pasted text:\n" + app.stderr())
         print("ok: every shot landed exactly in mousepad, featherpad, xterm and xfce4-terminal in "
-              "every layout, and so did a paste let through; each was read at once")
+              "every layout, and so did a paste let through of another application's copy; each "
+              "shot was read at once")
 
         taken = web_lines(app, "e2e taken")
         if len(taken) != 3:
@@ -376,9 +389,10 @@ def run_checks(args):
             raise Failure(f"PRIMARY holds {primary[-1]!r} after the shots, not the user's "
                           f"{KEPT_PRIMARY!r}") from None
         clipboard = desk.run(["xclip", "-o", "-selection", "clipboard"], check=False)
-        if clipboard != SHOTS["3"][1]:
-            raise Failure(f"the clipboard holds {clipboard!r}, not the last shot's text")
-        print("ok: PRIMARY holds the user's selection again; the clipboard the last shot's text")
+        if clipboard != COPIED:
+            raise Failure(f"the clipboard holds {clipboard!r}, not the user's copy")
+        print("ok: PRIMARY holds the user's selection again; the clipboard held the last shot's "
+              "text after the shots, and the user's copy after the pastes let through")
 
         # An owner of PRIMARY that never answers: the shot into xterm cannot keep the user's
         # selection, so it leaves PRIMARY alone and pastes nothing.
