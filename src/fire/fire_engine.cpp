@@ -91,8 +91,7 @@ FireEngine::~FireEngine() {
 
 void FireEngine::tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags) {
   // An event the platform cannot make is skipped.
-  poster.postKey(key, true, flags, KeyTap::mark);
-  poster.postKey(key, false, flags, KeyTap::mark);
+  poster.tapKey(key, flags, KeyTap::mark);
 }
 
 void FireEngine::fire(const std::string& text, const std::optional<std::string>& after, bool typed,

@@ -161,32 +161,42 @@ bool X11KeyPoster::typeText(const std::u16string& text, int64_t userData) {
 }
 
 bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) {
+  return post(keyCode, down ? Phase::down : Phase::up, flags, userData);
+}
+
+bool X11KeyPoster::tapKey(int64_t keyCode, uint64_t flags, int64_t userData) {
+  return post(keyCode, Phase::both, flags, userData);
+}
+
+bool X11KeyPoster::post(int64_t keyCode, Phase phase, uint64_t flags, int64_t userData) {
   std::lock_guard<std::timed_mutex> guard(mutex_);
   Display* display = x_->display;
   // Once the process is ending no key is sent.
   if (!display || !x_->xtest || abandon_) return false;
   x_->drainEvents();
 
-  const ModifierBits bits = x_->modifierBits();
-  Sender sender(display, markers_, userData, x_->down);
-
   const auto keycode = keys_.postedKeycode(keyCode);
   if (!keycode) return false;
-  const ModifierKeys modifiers(display);
+  const ModifierBits bits = x_->modifierBits();
+  const ModifierKeys& modifiers = x_->modifierMap();
+  Sender sender(display, markers_, userData, x_->down);
 
   KeyJournalRecord changes;
   for (unsigned key : modifiers.all()) changes.keys.insert(key);
   changes.keys.insert(*keycode);
   x_->note(changes);
 
+  const bool press = phase != Phase::up;
+  const bool release = phase != Phase::down;
   // A modifier key itself: the state it leaves is the point of posting it.
   if (modifiers.bitsOf(*keycode) != 0) {
     auto& own = x_->ownHeld;
-    if (down) {
+    if (press) {
       sender.state = x_->heldState();
       sender.press(*keycode);
       if (std::find(own.begin(), own.end(), *keycode) == own.end()) own.push_back(*keycode);
-    } else {
+    }
+    if (release) {
       sender.release(*keycode);
       own.erase(std::remove(own.begin(), own.end(), *keycode), own.end());
     }
@@ -195,13 +205,11 @@ bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t u
     return true;
   }
 
+  // The whole chord (or its one half) under its own modifiers, sent in one flush.
   const ModifierChange change =
       establish(display, sender, modifiers, bits, bits.state(flags & kModifierMask));
-  if (down) {
-    sender.press(*keycode);
-  } else {
-    sender.release(*keycode);
-  }
+  if (press) sender.press(*keycode);
+  if (release) sender.release(*keycode);
   restore(display, sender, change, x_->ownHeld);
   XFlush(display);
   x_->settle();

@@ -45,10 +45,15 @@ class X11KeyPoster : public KeyPoster {
 
   uint64_t modifierFlags() override;
   bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override;
+  // The chord's down and up under its modifiers, in one flush.
+  bool tapKey(int64_t keyCode, uint64_t flags, int64_t userData) override;
   // Through the typist: the text's characters on spare keycodes, exactly.
   bool typeText(const std::u16string& text, int64_t userData) override;
 
  private:
+  enum class Phase { down, up, both };
+  bool post(int64_t keyCode, Phase phase, uint64_t flags, int64_t userData);
+
   const KeyTable& keys_;
   MarkerRegistry& markers_;
   std::timed_mutex mutex_;  // one event (or one typed text) at a time

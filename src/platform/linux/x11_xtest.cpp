@@ -47,16 +47,16 @@ ModifierChange establish(Display* display, Sender& sender, const ModifierKeys& k
   const unsigned locks = bits.capsLock | bits.numLock;
   char down[32] = {};
   XQueryKeymap(display, down);
-  const DeviceKeys devices = deviceKeys(display, false, true);
   unsigned kept = 0;
   for (unsigned keycode : keys.all()) {
     const unsigned set = keys.bitsOf(keycode) & ~locks;
     if (set == 0) continue;
     if (!(down[keycode / 8] & (1 << (keycode % 8)))) {
-      // Down for XTest only: a key that was pressed through XTest and let go of on the keyboard
-      // itself. XTest would take a new press of it for a repeat and drop it; this release
-      // reaches nobody, since the key is up for everyone else.
-      if (devices.xtest[keycode]) sender.release(keycode);
+      // Perhaps down for XTest only: a key pressed through XTest and let go of on the keyboard
+      // itself. XTest would take a new press of it for a repeat and drop it. The server drops
+      // the release of a key that is not down, and otherwise it reaches nobody, since the key
+      // is up for everyone else; asking costs more than sending it.
+      sender.release(keycode);
       continue;
     }
     if (set & ~wanted) {

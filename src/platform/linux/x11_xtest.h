@@ -101,23 +101,37 @@ struct XTestConnection {
   KeyJournalRecord written;
   uint32_t nextPing = 0x5654A000;  // tokens of our pings; far from a window manager's own
 
+  // Mapping notices not yet acted on.
+  MappingNotices notices;
+  // The server's modifier mapping: none until read, and again after it changed.
+  std::unique_ptr<ModifierKeys> modifierKeys;
+
   const ModifierBits& modifierBits() {
     if (!bits) bits = readModifierBits(display);
     return *bits;
   }
+  const ModifierKeys& modifierMap() {
+    if (!modifierKeys) modifierKeys = std::make_unique<ModifierKeys>(display);
+    return *modifierKeys;
+  }
 
-  // Reads and forgets the events that came to this connection (mapping notices, pongs).
+  // Reads the events that came to this connection (mapping notices, pongs) and acts once on the
+  // mapping notices among them.
   void drainEvents() {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       noteEvent(event);
     }
+    applyNotices();
   }
-  void noteEvent(XEvent& event) {
-    if (event.type != MappingNotify) return;
-    XRefreshKeyboardMapping(&event.xmapping);
-    if (event.xmapping.request == MappingModifier) bits.reset();
+  void noteEvent(XEvent& event) { notices.note(event); }
+  void applyNotices() {
+    if (!notices.pending()) return;
+    if (notices.flush() & MappingNotices::modifiers) {
+      bits.reset();
+      modifierKeys.reset();
+    }
   }
 
   // The modifier state the server has from held keys, in the four roles' bits.
