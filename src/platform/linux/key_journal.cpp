@@ -53,6 +53,7 @@ std::optional<std::string> commandName(const std::string& pid) {
 bool KeyJournalRecord::covers(const KeyJournalRecord& other) const {
   if (!std::includes(keys.begin(), keys.end(), other.keys.begin(), other.keys.end())) return false;
   if (other.capsLockOff && !capsLockOff) return false;
+  if (other.group >= 0 && group != other.group) return false;
   for (const auto& [keycode, keysyms] : other.spares) {
     auto it = spares.find(keycode);
     if (it == spares.end() ||
@@ -66,6 +67,7 @@ bool KeyJournalRecord::covers(const KeyJournalRecord& other) const {
 void KeyJournalRecord::merge(const KeyJournalRecord& other) {
   keys.insert(other.keys.begin(), other.keys.end());
   capsLockOff = capsLockOff || other.capsLockOff;
+  if (other.group >= 0) group = other.group;
   for (const auto& [keycode, keysyms] : other.spares) {
     spares[keycode].insert(keysyms.begin(), keysyms.end());
   }
@@ -83,6 +85,7 @@ bool KeyJournal::write(const KeyJournalRecord& record) {
       {"pid", record.pid},
       {"keys", record.keys},
       {"capsLockOff", record.capsLockOff},
+      {"group", record.group},
       {"spares", spares}}.dump();
   // Written aside and renamed over the old file: a reader sees the old record or the new one.
   return g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
@@ -114,6 +117,10 @@ std::optional<KeyJournalRecord> KeyJournal::read() const {
   }
   if (auto it = value.find("capsLockOff"); it != value.end() && it->is_boolean()) {
     record.capsLockOff = it->get<bool>();
+  }
+  if (auto it = value.find("group"); it != value.end() && it->is_number_integer()) {
+    const int64_t group = it->get<int64_t>();
+    if (group >= 0 && group < 4) record.group = static_cast<int>(group);
   }
   if (auto it = value.find("spares"); it != value.end() && it->is_object()) {
     for (const auto& [name, keysyms] : it->items()) {

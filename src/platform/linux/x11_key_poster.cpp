@@ -15,6 +15,19 @@ namespace {
 
 // ---- Repair ----------------------------------------------------------------------------------
 
+// Whether `keycode` has the shape the typist gives spare keycodes: each group of the two-level
+// type, or of a four-level type of Shift and a third-level modifier.
+bool spareShaped(XkbDescPtr xkb, unsigned keycode) {
+  const int groups = XkbKeyNumGroups(xkb, keycode);
+  if (groups < 1 || groups > 4) return false;
+  for (int group = 0; group < groups; ++group) {
+    const int index = xkb->map->key_sym_map[keycode].kt_index[group];
+    if (index == XkbTwoLevelIndex) continue;
+    if (index >= xkb->map->num_types || !isFourLevelType(xkb->map->types[index])) return false;
+  }
+  return true;
+}
+
 // Puts back what `record` names and the server still shows (see key_journal.h); returns a
 // description of what it did, empty when nothing was needed.
 std::string repair(XTestConnection& x, const KeyJournalRecord& record) {
@@ -41,11 +54,8 @@ std::string repair(XTestConnection& x, const KeyJournalRecord& record) {
       for (const auto& [keycode, placed] : record.spares) {
         if (keycode < xkb->min_key_code || keycode > xkb->max_key_code) continue;
         if (xkb->map->modmap && xkb->map->modmap[keycode] != 0) continue;
-        // The shape the poster gives a spare keycode: one group of two levels.
-        if (XkbKeyNumGroups(xkb, keycode) != 1 || XkbKeyGroupWidth(xkb, keycode, 0) > 2 ||
-            xkb->map->key_sym_map[keycode].kt_index[0] != XkbTwoLevelIndex) {
-          continue;
-        }
+        // The shape the typist gives a spare keycode: groups of its two- or four-level type.
+        if (!spareShaped(xkb, keycode)) continue;
         const int count = XkbKeyNumSyms(xkb, keycode);
         const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
         bool any = false;
@@ -71,6 +81,14 @@ std::string repair(XTestConnection& x, const KeyJournalRecord& record) {
         done += " 빈 키 " + std::to_string(ours.size()) + "개 비움";
       }
       XkbFreeKeyboard(xkb, 0, True);
+    }
+  }
+  if (record.group >= 0) {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
+        state.locked_group != record.group) {
+      XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(record.group));
+      done += " 자판 " + std::to_string(record.group + 1) + "번으로 돌림";
     }
   }
   if (record.capsLockOff) {
@@ -123,10 +141,53 @@ X11KeyPoster::X11KeyPoster(const KeyTable& keys, MarkerRegistry& markers)
   }
 }
 
-X11KeyPoster::~X11KeyPoster() = default;
+X11KeyPoster::~X11KeyPoster() {
+  stopJanitor();
+}
+
+void X11KeyPoster::stopJanitor() {
+  {
+    std::lock_guard<std::mutex> guard(idleMutex_);
+    stopping_ = true;
+  }
+  idleWake_.notify_all();
+  if (janitor_.joinable()) janitor_.join();
+}
+
+// Empties the spare keycodes once no text was typed for `kSpareIdle`.
+void X11KeyPoster::watchIdle() {
+  std::unique_lock<std::mutex> lock(idleMutex_);
+  while (!stopping_) {
+    if (!cached_) {
+      idleWake_.wait(lock);
+      continue;
+    }
+    const auto due = typedAt_ + kSpareIdle;
+    if (idleWake_.wait_until(lock, due) != std::cv_status::timeout || stopping_) continue;
+    if (typedAt_ + kSpareIdle > std::chrono::steady_clock::now()) continue;
+    cached_ = false;
+    lock.unlock();
+    {
+      std::lock_guard<std::timed_mutex> guard(mutex_);
+      if (!abandon_) releaseSpares();
+    }
+    lock.lock();
+  }
+}
+
+void X11KeyPoster::releaseSpares() {
+  if (!x_->display || !x_->xtest || x_->spareCache.empty()) return;
+  x_->drainEvents();
+  const std::string done = repair(*x_, x_->cachedSpares());
+  x_->spareCache.clear();
+  x_->shotPing = 0;
+  x_->settle();
+  if (!done.empty()) debugLog("쉬는 동안 되돌림:" + done);
+}
 
 void X11KeyPoster::shutDown(std::chrono::milliseconds bound) {
   abandon_ = true;
+  stopJanitor();
   std::unique_lock<std::timed_mutex> guard(mutex_, std::defer_lock);
   // A shot in progress stops at its next key and puts back what it changed.
   if (!guard.try_lock_for(bound)) {
@@ -138,6 +199,7 @@ void X11KeyPoster::shutDown(std::chrono::milliseconds bound) {
   if (x_->written.empty()) return;
   const std::string done = repair(*x_, x_->written);
   x_->ownHeld.clear();
+  x_->spareCache.clear();
   x_->journal->remove();
   x_->written = {};
   if (!done.empty()) debugLog("끝내며 되돌림:" + done);
@@ -157,7 +219,18 @@ bool X11KeyPoster::typeText(const std::u16string& text, int64_t userData) {
   // Once the process is ending no key is sent.
   if (!x_->display || !x_->xtest || abandon_) return false;
   x_->drainEvents();
-  return text.empty() || typist_->type(text, userData);
+  if (text.empty()) return true;
+  const bool typed = typist_->type(text, userData);
+  if (!x_->spareCache.empty()) {
+    {
+      std::lock_guard<std::mutex> idle(idleMutex_);
+      cached_ = true;
+      typedAt_ = std::chrono::steady_clock::now();
+      if (!janitor_.joinable() && !stopping_) janitor_ = std::thread([this] { watchIdle(); });
+    }
+    idleWake_.notify_all();
+  }
+  return typed;
 }
 
 bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) {

@@ -17,9 +17,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/linux/key_table.h"
 #include "platform/linux/marker_registry.h"
@@ -53,6 +55,13 @@ class X11KeyPoster : public KeyPoster {
  private:
   enum class Phase { down, up, both };
   bool post(int64_t keyCode, Phase phase, uint64_t flags, int64_t userData);
+  void watchIdle();
+  void stopJanitor();
+  // Empties the spare keycodes that still hold what the typist left there; under `mutex_`.
+  void releaseSpares();
+
+  // How long typed characters stay on spare keycodes after the last typed text.
+  static constexpr std::chrono::seconds kSpareIdle{20};
 
   const KeyTable& keys_;
   MarkerRegistry& markers_;
@@ -60,6 +69,14 @@ class X11KeyPoster : public KeyPoster {
   std::atomic<bool> abandon_{false};
   std::unique_ptr<XTestConnection> x_;
   std::unique_ptr<X11Typist> typist_;  // types the text of `postKey`
+
+  // The thread that empties the spare keycodes after an idle time.
+  std::mutex idleMutex_;
+  std::condition_variable idleWake_;
+  bool cached_ = false;  // the spare keycodes hold typed characters
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point typedAt_{};
+  std::thread janitor_;
 };
 
 }  // namespace vantrel::platform::linux_x11

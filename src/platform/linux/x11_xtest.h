@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -74,6 +76,27 @@ class ModifierKeys {
   XModifierKeymap* map_;
 };
 
+// A key type of four levels chosen by Shift and one other real modifier (not Lock or Control):
+// level 2 with Shift, 3 with the other, 4 with both.
+inline bool isFourLevelType(const XkbKeyTypeRec& type) {
+  if (type.num_levels != 4 || type.map_count != 3 || type.preserve) return false;
+  const unsigned other = type.mods.mask & ~static_cast<unsigned>(ShiftMask);
+  if (!(type.mods.mask & ShiftMask) || other == 0 || (other & (other - 1)) != 0 ||
+      (other & (LockMask | ControlMask))) {
+    return false;
+  }
+  for (int i = 0; i < type.map_count; ++i) {
+    const XkbKTMapEntryRec& entry = type.map[i];
+    const unsigned mask = entry.mods.mask;
+    const int level = mask == ShiftMask             ? 1
+                      : mask == other               ? 2
+                      : mask == (ShiftMask | other) ? 3
+                                                    : 0;
+    if (!entry.active || level == 0 || entry.level != level) return false;
+  }
+  return true;
+}
+
 // Keys held per kind of device: on the keyboards themselves, or through XTest by any client
 // (XTest keys all come from the server's XTest devices).
 struct DeviceKeys {
@@ -100,6 +123,16 @@ struct XTestConnection {
   std::unique_ptr<KeyJournal> journal;
   KeyJournalRecord written;
   uint32_t nextPing = 0x5654A000;  // tokens of our pings; far from a window manager's own
+  uint32_t lastPong = 0;           // the latest token answered
+
+  // Keysyms left on spare keycodes between shots, per keycode: entry group * levels + level
+  // (0: nothing there). Emptied after an idle time and as the process ends.
+  std::map<unsigned, std::vector<uint32_t>> spareCache;
+  unsigned spareLevels = 2;
+  // The ping sent after the last typed shot's keys, 0 when there is none: once answered, its
+  // keys were read and the spare keycodes may change.
+  uint32_t shotPing = 0;
+  std::chrono::steady_clock::time_point lastTyped{};
 
   // Mapping notices not yet acted on.
   MappingNotices notices;
@@ -125,7 +158,14 @@ struct XTestConnection {
     }
     applyNotices();
   }
-  void noteEvent(XEvent& event) { notices.note(event); }
+  void noteEvent(XEvent& event) {
+    if (event.type == ClientMessage && event.xclient.message_type == wmProtocols &&
+        static_cast<Atom>(event.xclient.data.l[0]) == netWmPing) {
+      lastPong = std::max(lastPong, static_cast<uint32_t>(event.xclient.data.l[1]));
+      return;
+    }
+    notices.note(event);
+  }
   void applyNotices() {
     if (!notices.pending()) return;
     if (notices.flush() & MappingNotices::modifiers) {
@@ -180,10 +220,21 @@ struct XTestConnection {
     written = std::move(next);
   }
 
-  // After an operation put back what it changed: the journal names only the keys still held,
-  // and goes once none is.
+  // What the spare cache holds, as a journal names it.
+  KeyJournalRecord cachedSpares() const {
+    KeyJournalRecord record;
+    for (const auto& [keycode, keysyms] : spareCache) {
+      for (uint32_t keysym : keysyms) {
+        if (keysym) record.spares[keycode].insert(keysym);
+      }
+    }
+    return record;
+  }
+
+  // After an operation put back what it changed: the journal names only the keys still held
+  // and the spare keycodes the cache holds, and goes once there is neither.
   void settle() {
-    KeyJournalRecord held;
+    KeyJournalRecord held = cachedSpares();
     for (unsigned keycode = 0; keycode < down.size(); ++keycode) {
       if (down[keycode]) held.keys.insert(keycode);
     }
@@ -192,7 +243,8 @@ struct XTestConnection {
       written = {};
       return;
     }
-    if (!written.capsLockOff && written.spares.empty() &&
+    // Naming more keys than are held does no harm, and saves writing after every key.
+    if (!written.capsLockOff && written.group < 0 && written.spares == held.spares &&
         std::includes(written.keys.begin(), written.keys.end(), held.keys.begin(),
                       held.keys.end())) {
       return;
