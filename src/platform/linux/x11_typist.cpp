@@ -328,6 +328,7 @@ void TextRun::apply(const SpareContents& contents) {
   extend(changes, changed);
   changes.changed = XkbKeySymsMask;
   XkbChangeMap(x_.display, xkb_, &changes);
+  debugLog("빈 키 " + std::to_string(changed.size()) + "개 바꿈");
   // A toolkit may translate a key with the mapping it holds when it reads the key: the window
   // in front must have taken in the change before the first key that needs it.
   await(ping());
