@@ -13,6 +13,9 @@
 namespace vantrel::platform::linux_x11 {
 namespace {
 
+// The longest wait for the key of a chord to be let go of before it is pressed again.
+constexpr std::chrono::milliseconds kKeyUpWait{1000};
+
 // ---- Repair ----------------------------------------------------------------------------------
 
 // Whether `keycode` has the shape the typist gives spare keycodes: each group of the two-level
@@ -278,6 +281,11 @@ bool X11KeyPoster::post(int64_t keyCode, Phase phase, uint64_t flags, int64_t us
     return true;
   }
 
+  // The key of the chord that started the shot may still be on its way up.
+  if (press) {
+    const auto waited = awaitKeysUp(display, {*keycode}, kKeyUpWait);
+    if (waited.count() > 0) debugLog("눌린 키를 " + std::to_string(waited.count()) + "ms 기다림");
+  }
   // The whole chord (or its one half) under its own modifiers, sent in one flush.
   const ModifierChange change =
       establish(display, sender, modifiers, bits, bits.state(flags & kModifierMask));

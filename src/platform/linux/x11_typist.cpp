@@ -26,6 +26,8 @@ constexpr milliseconds kPingTimeout{1000};
 // ... and how much longer per key event sent before it, up to a limit.
 constexpr std::chrono::microseconds kPingTimeoutPerEvent{1000};
 constexpr milliseconds kPingTimeoutCap{3000};
+// The longest wait for a key the text needs to be let go of.
+constexpr milliseconds kKeyUpWait{1000};
 // The pause standing in for a ping to a window that does not answer pings.
 constexpr milliseconds kPauseWithoutPing{150};
 // Once a shot is abandoned, how long its keys sent so far still get to be read before the
@@ -178,6 +180,16 @@ class TextRun {
   // Types the planned strokes; stops before the next key once `abandon` is set. Returns how many
   // strokes were typed. The spare keycodes keep what the last change put there.
   size_t type();
+  // The keys of the keyboard the strokes press.
+  std::vector<unsigned> keyboardKeys() const {
+    std::vector<unsigned> keys;
+    for (const Stroke& stroke : strokes_) {
+      if (stroke.segment < 0 && std::find(keys.begin(), keys.end(), stroke.keycode) == keys.end()) {
+        keys.push_back(stroke.keycode);
+      }
+    }
+    return keys;
+  }
 
  private:
   struct Ping {
@@ -509,6 +521,8 @@ bool X11Typist::type(const std::u16string& text, int64_t userData) {
   x_.note(changes);
 
   // No modifier and no Caps Lock while typing.
+  const auto waited = awaitKeysUp(display, run.keyboardKeys(), kKeyUpWait);
+  if (waited.count() > 0) debugLog("눌린 키를 " + std::to_string(waited.count()) + "ms 기다림");
   const ModifierChange change = establish(display, sender, modifiers, bits, 0);
   if (capsLocked) XkbLockModifiers(display, XkbUseCoreKbd, bits.capsLock, 0);
   const size_t typed = run.type();

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_xtest.h"
 
 #include <cstring>
+#include <thread>
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/extensions/XInput.h>
@@ -37,6 +38,23 @@ DeviceKeys deviceKeys(Display* display, bool keyboards, bool xtest) {
   }
   if (devices) XIFreeDeviceInfo(devices);
   return result;
+}
+
+std::chrono::milliseconds awaitKeysUp(Display* display, const std::vector<unsigned>& keycodes,
+                                      std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (;;) {
+    char down[32] = {};
+    XQueryKeymap(display, down);
+    bool held = false;
+    for (unsigned keycode : keycodes) {
+      if (keycode < 256 && (down[keycode / 8] & (1 << (keycode % 8)))) held = true;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (!held || waited >= bound) return waited;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // Makes the held modifiers exactly `wanted` (role bits); every other modifier key that is down,

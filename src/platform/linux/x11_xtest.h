@@ -291,6 +291,12 @@ struct ModifierChange {
   std::vector<unsigned> pressed;   // modifier keys pressed for the event
 };
 
+// Waits, for at most `bound`, until none of `keycodes` is down on the server. A key still held
+// from the chord that started the shot (its release still on its way) would take the next
+// press of the same key for a repeat, and that press would be lost. Returns how long it waited.
+std::chrono::milliseconds awaitKeysUp(Display* display, const std::vector<unsigned>& keycodes,
+                                      std::chrono::milliseconds bound);
+
 // Makes the held modifiers exactly `wanted` (role bits); every other modifier key that is down,
 // except the lock keys, goes up.
 ModifierChange establish(Display* display, Sender& sender, const ModifierKeys& keys,
