@@ -293,6 +293,7 @@ bool X11KeyPoster::post(int64_t keyCode, Phase phase, uint64_t flags, int64_t us
   if (release) sender.release(*keycode);
   restore(display, sender, change, x_->ownHeld);
   XFlush(display);
+  markSent("chord");
   x_->settle();
   return true;
 }

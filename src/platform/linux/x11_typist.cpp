@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "common/settings.h"
 #include "platform/linux/spare_keys.h"
 #include "platform/linux/x11_xtest.h"
 
@@ -474,7 +475,10 @@ size_t TextRun::type() {
     setLevel(stroke.level);
     sender_.press(stroke.keycode);
     sender_.release(stroke.keycode);
-    ++typed;
+    if (typed++ == 0 && settings::debugging) {
+      XFlush(x_.display);
+      markSent("typed");
+    }
   }
   setLevel(0);
   setGroup(state_.locked_group);

@@ -1,6 +1,11 @@
 #include "platform/linux/x11_xtest.h"
 
+#include "common/debug_log.h"
+#include "common/settings.h"
+
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
@@ -38,6 +43,16 @@ DeviceKeys deviceKeys(Display* display, bool keyboards, bool xtest) {
   }
   if (devices) XIFreeDeviceInfo(devices);
   return result;
+}
+
+void markSent(const char* what) {
+  if (!settings::debugging) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  char line[80];
+  std::snprintf(line, sizeof line, "mark %s %lld.%06ld", what, static_cast<long long>(now.tv_sec),
+                now.tv_nsec / 1000);
+  debugLog(line);
 }
 
 std::chrono::milliseconds awaitKeysUp(Display* display, const std::vector<unsigned>& keycodes,

@@ -297,6 +297,10 @@ struct ModifierChange {
 std::chrono::milliseconds awaitKeysUp(Display* display, const std::vector<unsigned>& keycodes,
                                       std::chrono::milliseconds bound);
 
+// With debugging on, a log line "mark <what> <monotonic seconds>" once keys were handed to the
+// server: where a measurement of the shell's own share of a shot ends.
+void markSent(const char* what);
+
 // Makes the held modifiers exactly `wanted` (role bits); every other modifier key that is down,
 // except the lock keys, goes up.
 ModifierChange establish(Display* display, Sender& sender, const ModifierKeys& keys,
