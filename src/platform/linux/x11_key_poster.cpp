@@ -221,6 +221,7 @@ bool X11KeyPoster::typeText(const std::u16string& text, int64_t userData) {
   std::lock_guard<std::timed_mutex> guard(mutex_);
   // Once the process is ending no key is sent.
   if (!x_->display || !x_->xtest || abandon_) return false;
+  markSent("poster");
   x_->drainEvents();
   if (text.empty()) return true;
   const bool typed = typist_->type(text, userData);
@@ -249,6 +250,7 @@ bool X11KeyPoster::post(int64_t keyCode, Phase phase, uint64_t flags, int64_t us
   Display* display = x_->display;
   // Once the process is ending no key is sent.
   if (!display || !x_->xtest || abandon_) return false;
+  markSent("poster");
   x_->drainEvents();
 
   const auto keycode = keys_.postedKeycode(keyCode);

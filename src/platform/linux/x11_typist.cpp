@@ -445,7 +445,10 @@ size_t TextRun::type() {
     for (size_t i = 0; i < now_.size(); ++i) {
       if (now_[i] && plan_.segments.front()[i] != now_[i]) replaces = true;
     }
-    if (replaces && x_.shotPing) await(Ping{x_.shotPing, 0, true});
+    // A window that has not answered within a second is gone or no longer reading them.
+    if (replaces && x_.shotPing && SteadyClock::now() - x_.shotPingAt < kPingTimeout) {
+      await(Ping{x_.shotPing, 0, true});
+    }
   }
   size_t current = 0;
   if (!plan_.segments.empty()) apply(plan_.segments.front());
@@ -488,6 +491,7 @@ size_t TextRun::type() {
   if (!plan_.segments.empty()) {
     const Ping last = ping();
     x_.shotPing = last.sent ? last.token : 0;
+    x_.shotPingAt = SteadyClock::now();
   }
   XFlush(x_.display);
   return typed;

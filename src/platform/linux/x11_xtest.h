@@ -132,6 +132,7 @@ struct XTestConnection {
   // The ping sent after the last typed shot's keys, 0 when there is none: once answered, its
   // keys were read and the spare keycodes may change.
   uint32_t shotPing = 0;
+  std::chrono::steady_clock::time_point shotPingAt{};
   std::chrono::steady_clock::time_point lastTyped{};
 
   // Mapping notices not yet acted on.
@@ -297,8 +298,8 @@ struct ModifierChange {
 std::chrono::milliseconds awaitKeysUp(Display* display, const std::vector<unsigned>& keycodes,
                                       std::chrono::milliseconds bound);
 
-// With debugging on, a log line "mark <what> <monotonic seconds>" once keys were handed to the
-// server: where a measurement of the shell's own share of a shot ends.
+// With debugging on, a log line "mark <what> <monotonic seconds>": where the poster starts on a
+// chord or a text ("poster"), and once its keys were handed to the server ("chord", "typed").
 void markSent(const char* what);
 
 // Makes the held modifiers exactly `wanted` (role bits); every other modifier key that is down,
