@@ -10,9 +10,17 @@
 // Text (key 0 with a Unicode string) is typed exactly, one keysym per code point, by the
 // poster's typist (x11_typist.h).
 //
-// What it changes and has not put back yet (keys held, Caps Lock, spare keycodes) is kept in a
-// journal file (key_journal.h): `shutDown` puts it back when the process ends, and a poster
-// made after a run that was killed puts back what that run's journal names.
+// Typed characters stay on the spare keycodes between shots, so that the next shots need no
+// keymap change (every change makes every client on the display read its keymap again); they
+// are emptied once no text was typed for `kSpareIdle`.
+//
+// A chord's key, and every key of a typed text, is pressed only once the server shows it up:
+// the chord that started the shot may still be on its way up, and a press of a key that is
+// down counts as a repeat.
+//
+// What it changes and has not put back yet (keys held, Caps Lock, a locked group, spare
+// keycodes) is kept in a journal file (key_journal.h): `shutDown` puts it back when the process
+// ends, and a poster made after a run that was killed puts back what that run's journal names.
 #pragma once
 
 #include <atomic>
