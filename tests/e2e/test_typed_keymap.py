@@ -7,6 +7,8 @@ mousepad in front; the application's debug log names each keymap change. It show
   syllables go onto every group and level of the spare keycodes at once);
 - the same shot again lands exactly with no keymap change (the syllables stayed on the spare
   keycodes);
+- after another program typed 20 syllables (a keymap change per character), the next shot takes
+  in the keymap notices of all those changes at once;
 - after SIGKILL the spare keycodes still carry the syllables, and the next start empties them:
   the keymap is as it was before the first shot and no key journal is left.
 """
@@ -62,6 +64,25 @@ def run_checks(args):
                 raise Failure(f"the same syllables again took {made} keymap changes, not none")
             print("ok: the same shot again landed exactly with no keymap change")
 
+            # Another program remaps a key for every character it types: the notices of all its
+            # changes are taken in at once before the next shot.
+            others = "".join(chr(0xD000 + i) for i in range(20))  # none of them on the keymap
+            before_xdotool = x.keymap()
+            check.desk.run(["xdotool", "type", "--delay", "0", "--", others], timeout=60)
+            # Keycodes xdotool left changed are its own business.
+            foreign = set(changed_keycodes(before_xdotool, x.keymap()))
+            time.sleep(0.5)
+            check.expected = check.reader.text()
+            seen = len(check.app.stderr().splitlines())
+            fire(check, text, "the shot after another program typed")
+            batched = [line for line in check.app.stderr().splitlines()[seen:]
+                       if "] 자판 배치 알림 " in line]
+            if not batched:
+                raise Failure("the keymap notices of another program's typing were not taken in "
+                              "at once:\n" + "\n".join(check.app.stderr().splitlines()[seen:]))
+            print(f"ok: after `xdotool type` of 20 syllables the next shot took in the keymap "
+                  f"notices at once ({batched[0].split('] ', 1)[1]})")
+
             now = x.keymap()
             cached = [code for code, syms in keymap.items() if not syms and now.get(code)]
             if not cached:
@@ -72,7 +93,8 @@ def run_checks(args):
             app = restart(check, bundle, "vantrel-2")
             wait_for("the next start to empty the spare keycodes",
                      lambda: "] 지난 실행이 남긴 키 되돌림:" in app.stderr(), timeout=10)
-            left = changed_keycodes(keymap, x.keymap())
+            left = {code: change for code, change in changed_keycodes(keymap, x.keymap()).items()
+                    if code not in foreign}
             if left:
                 raise Failure(f"after SIGKILL and a new start the keymap differs: {left}")
             if journals(desk):

@@ -12,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "common/debug_log.h"
 #include "platform/linux/key_journal.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/marker_registry.h"
@@ -169,6 +171,9 @@ struct XTestConnection {
   }
   void applyNotices() {
     if (!notices.pending()) return;
+    if (notices.count() > 1) {
+      debugLog("자판 배치 알림 " + std::to_string(notices.count()) + "건을 한 번에 반영");
+    }
     if (notices.flush() & MappingNotices::modifiers) {
       bits.reset();
       modifierKeys.reset();

@@ -67,6 +67,7 @@ bool MappingNotices::note(const XEvent& event) {
   if (event.type != MappingNotify) return false;
   const XMappingEvent& notice = event.xmapping;
   display_ = notice.display;
+  ++count_;
   if (notice.request == MappingModifier) {
     changed_ |= modifiers;
   } else if (notice.request == MappingKeyboard) {
@@ -87,6 +88,7 @@ bool MappingNotices::note(const XEvent& event) {
 unsigned MappingNotices::flush(unsigned which) {
   const unsigned changed = changed_ & which;
   changed_ &= ~which;
+  if (changed) count_ = 0;
   if (!display_) return changed;
   XMappingEvent notice{};
   notice.type = MappingNotify;

@@ -66,10 +66,13 @@ class MappingNotices {
   unsigned flush(unsigned which = keyboard | modifiers);
   // What is noted and not yet refreshed.
   unsigned pending() const { return changed_; }
+  // The notices noted since the last flush that refreshed anything.
+  size_t count() const { return count_; }
 
  private:
   Display* display_ = nullptr;
   unsigned changed_ = none;
+  size_t count_ = 0;
   int first_ = 0;
   int last_ = 0;
 };
