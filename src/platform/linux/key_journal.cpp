@@ -1,7 +1,9 @@
 #include "platform/linux/key_journal.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,8 +90,25 @@ bool KeyJournal::write(const KeyJournalRecord& record) {
       {"group", record.group},
       {"spares", spares}}.dump();
   // Written aside and renamed over the old file: a reader sees the old record or the new one.
-  return g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+  // The record has to outlive this process, not the machine: no fsync, which would cost
+  // milliseconds before a shot's first key.
+  const std::string aside = path_ + ".new";
+  const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool whole = done == text.size() && close(fd) == 0;
+  if (!whole || rename(aside.c_str(), path_.c_str()) != 0) {
+    if (done != text.size()) close(fd);
+    unlink(aside.c_str());
+    return false;
+  }
+  return true;
 }
 
 void KeyJournal::remove() {

@@ -272,7 +272,6 @@ bool TextRun::plan(const std::vector<KeySym>& keysyms) {
     const SparePlan::Place place = plan_.places[next++];
     const SpareSlot slot = layout_.slot(place.slot);
     Stroke stroke{slot.keycode, slot.level, slot.group, static_cast<int>(place.segment)};
-    // Levels beyond the second need the third-level key.
     strokes_.push_back(stroke);
   }
   return complete;

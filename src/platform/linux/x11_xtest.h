@@ -237,22 +237,23 @@ struct XTestConnection {
     return record;
   }
 
-  // After an operation put back what it changed: the journal names only the keys still held
-  // and the spare keycodes the cache holds, and goes once there is neither.
+  // After an operation put back what it changed. The journal keeps naming the keys it named
+  // (repair lets go only of keys the server shows held through XTest alone, so naming a key that
+  // is up does no harm) and names the spare keycodes the cache holds: a chord then costs no
+  // file write. `shutDown` puts back what it names and removes it.
   void settle() {
     KeyJournalRecord held = cachedSpares();
+    held.keys = written.keys;
     for (unsigned keycode = 0; keycode < down.size(); ++keycode) {
       if (down[keycode]) held.keys.insert(keycode);
+    }
+    if (!written.empty() && !written.capsLockOff && written.group < 0 &&
+        written.spares == held.spares && written.keys == held.keys) {
+      return;
     }
     if (held.empty()) {
       if (!written.empty()) journal->remove();
       written = {};
-      return;
-    }
-    // Naming more keys than are held does no harm, and saves writing after every key.
-    if (!written.capsLockOff && written.group < 0 && written.spares == held.spares &&
-        std::includes(written.keys.begin(), written.keys.end(), held.keys.begin(),
-                      held.keys.end())) {
       return;
     }
     held.pid = getpid();
