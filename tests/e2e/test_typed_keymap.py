@@ -10,7 +10,8 @@ mousepad in front; the application's debug log names each keymap change. It show
 - after another program typed 20 syllables (a keymap change per character), the next shot takes
   in the keymap notices of all those changes at once;
 - after SIGKILL the spare keycodes still carry the syllables, and the next start empties them:
-  the keymap is as it was before the first shot and no key journal is left.
+  the keymap is as it was before the first shot and no key journal is left;
+- 20 s after the last typed shot the spare keycodes are empty again.
 """
 
 import json
@@ -26,6 +27,7 @@ from test_hotkeys_fire import PAGE, TOOLS, start, web_lines  # noqa: E402
 from test_stuck_keys import X, changed_keycodes, journals, restart  # noqa: E402
 
 SHOT = "4"  # Shift+B: 200 distinct Hangul syllables
+IDLE = 20  # seconds after the last typed text until the spare keycodes are emptied
 
 
 def changes(app):
@@ -101,6 +103,20 @@ def run_checks(args):
                 raise Failure(f"the repaired journal is still there: {journals(desk)}")
             print(f"ok: after SIGKILL {len(cached)} spare keycodes still held syllables; the next "
                   "start emptied them and the keymap is as before")
+
+            # Left alone, the spare keycodes are emptied after an idle time.
+            check.expected = check.reader.text()
+            if fire(check, text, "the shot after the new start") != 1:
+                raise Failure("the shot after the new start did not put its syllables on once")
+            typed_at = time.monotonic()
+            wait_for("the spare keycodes to be emptied after an idle time",
+                     lambda: "] 쉬는 동안 되돌림:" in app.stderr(), timeout=IDLE + 10, interval=0.5)
+            idle = time.monotonic() - typed_at
+            left = {code: change for code, change in changed_keycodes(keymap, x.keymap()).items()
+                    if code not in foreign}
+            if left or idle < IDLE - 1:
+                raise Failure(f"after {idle:.0f} s idle the keymap differs: {left}")
+            print(f"ok: {idle:.0f} s after the last typed shot the spare keycodes were emptied")
         finally:
             if x is not None:
                 x.close()
