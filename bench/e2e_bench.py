@@ -20,7 +20,7 @@ Measured, in one run:
   shot's timeline prescribes before the text lands (paste: max(lead, 20 ms); type: lead);
 - typing throughput and exactness of typed shots on four corpora against `xdotool type` (and, for
   ASCII, a raw burst of XTest key events, the rate mousepad itself can take in), with the CPU the
-  desktop (Xvfb, openbox, mousepad) spends during each run and in the 2 s after it;
+  desktop (Xvfb, openbox, mousepad) spends during each run and after it until it is idle;
 - resident memory again after --shots small typed shots, twice.
 
 Usage: bench/e2e_bench.py --build BUILD [--markdown FILE] [--idle-seconds 60] [--runs 3]
@@ -425,7 +425,7 @@ class DesktopCpu:
 
 def typing_run(tool, text, shell, keys, editor, desk, cpu):
     """One run of `tool` typing `text` into an empty mousepad: seconds, exactness, and the
-    desktop's CPU seconds during the run and in the 2 s after it."""
+    desktop's CPU seconds during the run and after it until the desktop is idle."""
     editor.clear()
     cpu.quiet()
     before = cpu.sample()
@@ -452,7 +452,9 @@ def typing_run(tool, text, shell, keys, editor, desk, cpu):
         if landed is None:
             landed = wall_ms()
     at_end = cpu.sample()
-    time.sleep(2.0)
+    # What the desktop still spends once the text is in (clients re-reading the keymap, window
+    # manager pings), up to the moment it is idle again.
+    cpu.quiet()
     after = cpu.sample()
     exact = seen == text
     if not exact:
@@ -504,6 +506,270 @@ def burst_shots(shell, keys, editor, count, tag):
     if landed is None:
         raise Failure(f"{count} shots did not all land: {len(seen)} characters arrived")
     return time.monotonic() - start
+
+
+# ---- key posting: the shell's own share, stalls after other programs' typing, keymap changes ----
+#
+# Each figure is printed with the limit it is held against, the ratio and min/median/max.
+
+def stats(values):
+    return f"min {min(values):.2f} / median {statistics.median(values):.2f} / max {max(values):.2f}"
+
+
+def marks(shell, kind):
+    """The monotonic seconds of the shell's debug marks "mark <kind> <seconds>"."""
+    found = []
+    for line in shell.process.stderr().splitlines():
+        if line.startswith("[gun ") and f"] mark {kind} " in line:
+            found.append(float(line.rsplit(" ", 1)[1]))
+    return found
+
+
+def measure_own_share(shell, keys, editor, samples):
+    """From the fire message arriving on the shell's main thread to the paste chord or the first
+    typed key handed to the X server (the shell's own debug marks), minus the prescribed pause
+    before the chord (max(lead, 20 ms) with lead 0); and of that, the key poster's part (from
+    its start on the chord or text to the keys sent). None for a build without the marks."""
+    if not marks(shell, "fire"):
+        editor.clear()
+        fire_and_land(shell, keys, editor, {"text": "mark?", "how": "paste", "lead": 0},
+                      f"m{time.monotonic_ns()}", 10)
+        time.sleep(0.3)
+        if not marks(shell, "fire"):
+            return None
+    results = {}
+    for how, end, prescribed in (("paste", "chord", 20.0), ("type", "typed", 0.0)):
+        shares, posting = [], []
+        for i in range(samples):
+            editor.clear()
+            fires, ends = len(marks(shell, "fire")), len(marks(shell, end))
+            shot = {"text": f"share {how} {i}", "how": how, "lead": 0}
+            _, landed, _ = fire_and_land(shell, keys, editor, shot, f"s{time.monotonic_ns()}", 10)
+            if landed is None:
+                raise Failure(f"the {how} shot did not land")
+            wait_for("the marks", lambda: len(marks(shell, "fire")) > fires and
+                     len(marks(shell, end)) > ends, timeout=5, interval=0.005)
+            sent = marks(shell, end)[ends]
+            share = (sent - marks(shell, "fire")[fires]) * 1000 - prescribed
+            shares.append(share)
+            began = [t for t in marks(shell, "poster") if t <= sent]
+            if began:
+                posting.append((sent - began[-1]) * 1000)
+            time.sleep(0.2)
+        results[how] = shares
+        results[f"{how}, key poster only"] = posting
+    return results
+
+
+def probe_ms(shell, keys, editor, tag):
+    """A paste shot; the time from its fire to the caret probe's end ("과녁" in the debug log)."""
+    targets = len(shell.debug_lines("과녁 "))
+    fired, landed, _ = fire_and_land(shell, keys, editor,
+                                     {"text": f"probe {tag}", "how": "paste", "lead": 0}, tag, 10)
+    lines = wait_for("the probe's line", lambda: (lambda now: now if len(now) > targets else None)(
+        shell.debug_lines("과녁 ")), timeout=5)
+    return gun_ms(lines[targets], fired) - fired
+
+
+def measure_probe_after_typing(shell, keys, editor, desk, samples):
+    """The caret probe of a paste shot right after `xdotool type` put 200 Hangul syllables into
+    mousepad (every character a keymap change of its own), against the same probe without."""
+    hangul = "".join(chr(0xAC00 + (i * 55) % 11172) for i in range(200))
+    normal, after = [], []
+    for i in range(samples):
+        editor.clear()
+        normal.append(probe_ms(shell, keys, editor, f"pn{i}{time.monotonic_ns()}"))
+        time.sleep(0.3)
+        editor.clear()
+        desk.run(["xdotool", "type", "--delay", "0", "--", hangul], timeout=120)
+        editor.clear()
+        after.append(probe_ms(shell, keys, editor, f"pa{i}{time.monotonic_ns()}"))
+        time.sleep(0.3)
+    return normal, after
+
+
+class Keymap:
+    """The keyboard mapping through a connection of this process, for the one-change limit."""
+
+    def __init__(self, keys):
+        self.keys = keys
+        x = keys.x
+        x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                       ctypes.POINTER(ctypes.c_int)]
+        x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                          ctypes.POINTER(ctypes.c_int)]
+        x.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                             ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+        x.XGetModifierMapping.restype = ctypes.POINTER(ctypes.c_int)
+        x.XGetModifierMapping.argtypes = [ctypes.c_void_p]
+        x.XFree.argtypes = [ctypes.c_void_p]
+
+    def rows(self, first, count):
+        per = ctypes.c_int()
+        syms = self.keys.x.XGetKeyboardMapping(self.keys.dpy, first, count, ctypes.byref(per))
+        rows = [[syms[i * per.value + j] for j in range(per.value)] for i in range(count)]
+        self.keys.x.XFree(syms)
+        return per.value, rows
+
+    def modifier_keycodes(self):
+        raw = self.keys.x.XGetModifierMapping(self.keys.dpy)
+        per = raw[0]  # max_keypermod, then a pointer to the keycodes
+        codes = ctypes.cast(ctypes.c_void_p.from_address(ctypes.addressof(raw.contents) + 8),
+                            ctypes.POINTER(ctypes.c_ubyte))
+        found = {codes[i] for i in range(8 * per) if codes[i]}
+        return found
+
+    def change(self, first, per, rows):
+        flat = (ctypes.c_ulong * (per * len(rows)))(*[v for row in rows for v in row])
+        self.keys.x.XChangeKeyboardMapping(self.keys.dpy, first, per, flat, len(rows))
+        self.keys.x.XSync(self.keys.dpy, 0)
+
+
+def limit_burst(keys, keymap, text):
+    """The limit of typing `text`: all its keysyms put on keycodes in one keymap change (a range
+    of keycodes high enough to hold no key of text, modifier keys left as they are), then every
+    key event sent at once, Shift held only across second-level keys. Returns a function that
+    puts the keycodes back."""
+    low, high = ctypes.c_int(), ctypes.c_int()
+    keys.x.XDisplayKeycodes(keys.dpy, ctypes.byref(low), ctypes.byref(high))
+    wanted = []
+    for ch in text:
+        keysym = 0x1000000 + ord(ch)
+        if keysym not in wanted:
+            wanted.append(keysym)
+    modifiers = keymap.modifier_keycodes()
+    first = 150
+    count = high.value - first + 1
+    per, saved = keymap.rows(first, count)
+    usable = [first + i for i in range(count) if first + i not in modifiers]
+    if 2 * len(usable) < len(wanted):
+        raise Failure("too few keycodes for the limit's one change")
+    place = {keysym: (usable[i % len(usable)], i // len(usable)) for i, keysym in
+             enumerate(wanted)}
+    rows = []
+    for i in range(count):
+        code = first + i
+        row = [saved[i][0], saved[i][1] if per > 1 else 0] if code in modifiers else [0, 0]
+        rows.append(row)
+    for keysym, (code, level) in place.items():
+        rows[code - first][level] = keysym
+    keymap.change(first, 2, rows)
+    shifted = False
+    for ch in text:
+        code, level = place[0x1000000 + ord(ch)]
+        if level != shifted:
+            keys.xt.XTestFakeKeyEvent(keys.dpy, keys.shift, 1 if level else 0, 0)
+            shifted = bool(level)
+        keys.xt.XTestFakeKeyEvent(keys.dpy, code, 1, 0)
+        keys.xt.XTestFakeKeyEvent(keys.dpy, code, 0, 0)
+    if shifted:
+        keys.xt.XTestFakeKeyEvent(keys.dpy, keys.shift, 0, 0)
+    keys.x.XSync(keys.dpy, 0)
+    return lambda: keymap.change(first, per, saved)
+
+
+def measure_keymap_typing(shell, keys, editor, desk, cpu, runs):
+    """200 distinct Hangul syllables, new ones each run (so that the shell's spare keycodes,
+    which keep what earlier shots put there, change once per run too): the desktop's CPU from
+    the start until it is idle, and the speed, for the shell, the one-change limit and
+    `xdotool type`."""
+    keymap = Keymap(keys)
+    table = {"vantrel": [], "limit": [], "xdotool --delay 0": []}
+    for run in range(runs):
+        for tool in table:
+            text = "".join(chr(0xAC00 + (run * 3000 + i * 13 + len(tool)) % 11172)
+                           for i in range(200))
+            editor.clear()
+            cpu.quiet(limit=120)
+            before = cpu.sample()
+            restore = None
+            if tool == "vantrel":
+                start, landed, seen = fire_and_land(shell, keys, editor,
+                                                    {"text": text, "how": "type"},
+                                                    f"k{time.monotonic_ns()}", 120,
+                                                    interval=0.002)
+            elif tool == "limit":
+                start = wall_ms()
+                restore = limit_burst(keys, keymap, text)
+                landed, seen = editor.wait(text, 120, interval=0.002)
+            else:
+                start = wall_ms()
+                typer = subprocess.Popen(["xdotool", "type", "--delay", "0", "--", text],
+                                         env=desk.env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+                landed, seen = editor.wait(text, 120, interval=0.002,
+                                           done=lambda: typer.poll() is not None)
+                typer.wait()
+            cpu.quiet(limit=120)
+            after = cpu.sample()
+            if restore:
+                restore()
+                cpu.quiet(limit=120)
+            table[tool].append({"exact": seen == text,
+                                "rate": len(text) / (((landed or wall_ms()) - start) / 1000.0),
+                                "cpu": sum(after.values()) - sum(before.values())})
+        print("  keymap run " + str(run + 1) + ": " + ", ".join(
+            f"{tool} {rows[-1]['rate']:.0f} c/s cpu {rows[-1]['cpu']:.2f} s"
+            f"{'' if rows[-1]['exact'] else ' WRONG'}" for tool, rows in table.items()),
+            flush=True)
+    return table
+
+
+def keymap_report(r):
+    """Rows for the key-posting targets: (measurement, figure, limit, ratio)."""
+    rows = []
+    for how, values in (r["own_share"] or {}).items():
+        if not values:
+            continue
+        rows.append((f"Own share fire → {'chord' if how.startswith('paste') else 'first typed key'}"
+                     f", {how} (ms, N={len(values)})", stats(values), "target 2 ms",
+                     f"{statistics.median(values) / 2.0:.2f}"))
+    normal, after = r["probe_after_typing"]
+    rows.append((f"Caret probe, normal (ms, N={len(normal)})", stats(normal), "", ""))
+    rows.append(("Caret probe after `xdotool type` of 200 Hangul (ms)", stats(after),
+                 f"2 × normal = {2 * statistics.median(normal):.1f} ms",
+                 f"{statistics.median(after) / statistics.median(normal):.2f} (target ≤ 2)"))
+    table = r["keymap_typing"]
+    limit_cpu = [x["cpu"] for x in table["limit"]]
+    limit_rate = [x["rate"] for x in table["limit"]]
+    for tool, runs in table.items():
+        cpu = [x["cpu"] for x in runs]
+        rate = [x["rate"] for x in runs]
+        exact = sum(x["exact"] for x in runs)
+        rows.append((f"Desktop CPU until idle, 200 Hangul, {tool} (s)", stats(cpu),
+                     f"limit {statistics.median(limit_cpu):.2f} s",
+                     f"{statistics.median(cpu) / statistics.median(limit_cpu):.2f}"
+                     + (" (target ≤ 1.25)" if tool == "vantrel" else "")))
+        rows.append((f"Hangul typing, {tool} (chars/s, exact {exact}/{len(runs)})", stats(rate),
+                     f"limit {statistics.median(limit_rate):.0f} chars/s",
+                     f"{statistics.median(rate) / statistics.median(limit_rate):.2f}"
+                     + (" (target ≥ 0.9)" if tool == "vantrel" else "")))
+    return rows
+
+
+def print_keymap_rows(rows):
+    print()
+    print("Key posting (figure: min / median / max; ratio to the limit)")
+    widths = [max(len(row[i]) for row in rows) for i in range(3)]
+    for a, b, c, d in rows:
+        print(f"{a:<{widths[0]}}  {b:<{widths[1]}}  {c:<{widths[2]}}  {d}")
+
+
+def keymap_markdown(rows):
+    out = ["", "| Key posting | Figure (min / median / max) | Limit | Ratio |", "|---|---|---|---|"]
+    out += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
+    return "\n".join(out) + "\n"
+
+
+def run_keymap_section(shell, keys, editor, desk, cpu, args):
+    results = {"own_share": measure_own_share(shell, keys, editor, args.samples)}
+    print("own share: " + ", ".join(f"{k} {stats(v)}" for k, v in
+                                    (results["own_share"] or {}).items() if v), flush=True)
+    results["probe_after_typing"] = measure_probe_after_typing(shell, keys, editor, desk,
+                                                               args.stall_samples)
+    results["keymap_typing"] = measure_keymap_typing(shell, keys, editor, desk, cpu, args.runs)
+    return keymap_report(results)
 
 
 # ---- report ----
@@ -616,6 +882,10 @@ def main():
     parser.add_argument("--samples", type=int, default=30, help="hotkey and latency samples")
     parser.add_argument("--runs", type=int, default=3, help="typing runs per corpus and tool")
     parser.add_argument("--shots", type=int, default=1000, help="shots per memory round")
+    parser.add_argument("--stall-samples", type=int, default=5,
+                        help="probes after another program typed 200 Hangul")
+    parser.add_argument("--only", choices=("keymap",),
+                        help="run only this section (start-up is measured all the same)")
     args = parser.parse_args()
     if not ready(args.build, TOOLS):
         return 1
@@ -647,6 +917,15 @@ def main():
                 return shell.lines("bench hook ")
             wait_for("the key tap to report F6", hooked, timeout=30, interval=0.3)
             print(f"start-up: {results['startup_ms']:.0f} ms", flush=True)
+            if args.only == "keymap":
+                cpu = DesktopCpu(desk, mousepad.pid)
+                rows = run_keymap_section(shell, keys, editor, desk, cpu, args)
+                keys.close()
+                print_keymap_rows(rows)
+                if args.markdown:
+                    with open(args.markdown, "w", encoding="utf-8") as f:
+                        f.write(keymap_markdown(rows))
+                return 0
             time.sleep(2.0)
             results["memory"] = [("after start-up", memory(shell))]
 
@@ -672,6 +951,7 @@ def main():
 
             cpu = DesktopCpu(desk, mousepad.pid)
             results["typing"] = measure_typing(shell, keys, editor, desk, cpu, args.runs)
+            keymap_rows = run_keymap_section(shell, keys, editor, desk, cpu, args)
 
             results["bursts"] = []
             for round_ in (1, 2):
@@ -691,9 +971,10 @@ def main():
     rows = report(results)
     print()
     print_table(rows)
+    print_keymap_rows(keymap_rows)
     if args.markdown:
         with open(args.markdown, "w", encoding="utf-8") as f:
-            f.write(markdown(rows, machine()))
+            f.write(markdown(rows, machine()) + keymap_markdown(keymap_rows))
     return 0
 
 

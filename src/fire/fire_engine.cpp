@@ -89,10 +89,7 @@ FireEngine::~FireEngine() {
 }
 
 bool FireEngine::tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags) {
-  if (!poster.postKey(key, true, flags, KeyTap::mark)) return false;
-  // A key-up that cannot be made is skipped.
-  poster.postKey(key, false, flags, KeyTap::mark);
-  return true;
+  return poster.tapKey(key, flags, KeyTap::mark);
 }
 
 void FireEngine::fire(const std::string& text, const std::optional<std::string>& after, bool typed,

@@ -284,6 +284,13 @@ class KeyPoster {
   // Posts one key event with exactly `flags` and `userData`: one half of a chord. False when the
   // event could not be made. Any thread.
   virtual bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) = 0;
+  // Posts a whole chord: the key's down and then its up, both with exactly `flags` and
+  // `userData`. False when an event could not be made. Any thread.
+  virtual bool tapKey(int64_t keyCode, uint64_t flags, int64_t userData) {
+    const bool down = postKey(keyCode, true, flags, userData);
+    const bool up = postKey(keyCode, false, flags, userData);
+    return down && up;
+  }
   // Types `text` (UTF-16) exactly into the application in front, whole, as synthetic input marked
   // with `userData` and with no modifier in effect. False when it could not be typed. Any thread.
   virtual bool typeText(const std::u16string& text, int64_t userData) = 0;

@@ -205,6 +205,7 @@ bool AtspiAccessibility::Tracker::focusedHasFocus() {
 
 unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
   if (!x.open()) return 0;
+  x.discardEvents();
   auto cardinal = [&](Window window, Atom property, Atom type) -> unsigned long {
     Atom actual = 0;
     int format = 0;

@@ -1,7 +1,9 @@
 #include "platform/linux/key_journal.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +55,7 @@ std::optional<std::string> commandName(const std::string& pid) {
 bool KeyJournalRecord::covers(const KeyJournalRecord& other) const {
   if (!std::includes(keys.begin(), keys.end(), other.keys.begin(), other.keys.end())) return false;
   if (other.capsLockOff && !capsLockOff) return false;
+  if (other.group >= 0 && group != other.group) return false;
   for (const auto& [keycode, keysyms] : other.spares) {
     auto it = spares.find(keycode);
     if (it == spares.end() ||
@@ -66,6 +69,7 @@ bool KeyJournalRecord::covers(const KeyJournalRecord& other) const {
 void KeyJournalRecord::merge(const KeyJournalRecord& other) {
   keys.insert(other.keys.begin(), other.keys.end());
   capsLockOff = capsLockOff || other.capsLockOff;
+  if (other.group >= 0) group = other.group;
   for (const auto& [keycode, keysyms] : other.spares) {
     spares[keycode].insert(keysyms.begin(), keysyms.end());
   }
@@ -83,10 +87,28 @@ bool KeyJournal::write(const KeyJournalRecord& record) {
       {"pid", record.pid},
       {"keys", record.keys},
       {"capsLockOff", record.capsLockOff},
+      {"group", record.group},
       {"spares", spares}}.dump();
   // Written aside and renamed over the old file: a reader sees the old record or the new one.
-  return g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+  // The record has to outlive this process, not the machine: no fsync, which would cost
+  // milliseconds before a shot's first key.
+  const std::string aside = path_ + ".new";
+  const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool whole = done == text.size() && close(fd) == 0;
+  if (!whole || rename(aside.c_str(), path_.c_str()) != 0) {
+    if (done != text.size()) close(fd);
+    unlink(aside.c_str());
+    return false;
+  }
+  return true;
 }
 
 void KeyJournal::remove() {
@@ -114,6 +136,10 @@ std::optional<KeyJournalRecord> KeyJournal::read() const {
   }
   if (auto it = value.find("capsLockOff"); it != value.end() && it->is_boolean()) {
     record.capsLockOff = it->get<bool>();
+  }
+  if (auto it = value.find("group"); it != value.end() && it->is_number_integer()) {
+    const int64_t group = it->get<int64_t>();
+    if (group >= 0 && group < 4) record.group = static_cast<int>(group);
   }
   if (auto it = value.find("spares"); it != value.end() && it->is_object()) {
     for (const auto& [name, keysyms] : it->items()) {

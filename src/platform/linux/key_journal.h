@@ -12,7 +12,8 @@
 // - a recorded spare keycode is emptied again only when every keysym it carries is one the run
 //   put there, it has the shape the poster gives spares (one group of two levels) and it is no
 //   modifier key; a keycode someone else remapped stays as it is;
-// - Caps Lock is locked again when the run had switched it off and it is still off.
+// - Caps Lock is locked again when the run had switched it off and it is still off;
+// - the keyboard group the run found is locked again when the run had locked another.
 //
 // The file lives in the user's runtime directory, one per X display:
 // "vantrel-keys-<display>.json".
@@ -32,10 +33,12 @@ struct KeyJournalRecord {
   std::set<unsigned> keys;
   // The run switched Caps Lock off (it was on).
   bool capsLockOff = false;
+  // The keyboard group the run locked another group over, or -1 when it locked none.
+  int group = -1;
   // Spare keycodes (without symbols before the run) and the keysyms the run may put on each.
   std::map<unsigned, std::set<uint32_t>> spares;
 
-  bool empty() const { return keys.empty() && !capsLockOff && spares.empty(); }
+  bool empty() const { return keys.empty() && !capsLockOff && group < 0 && spares.empty(); }
   // Everything `other` names is named here too.
   bool covers(const KeyJournalRecord& other) const;
   void merge(const KeyJournalRecord& other);

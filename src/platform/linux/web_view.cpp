@@ -2,10 +2,15 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <ctime>
+
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "common/debug_log.h"
+#include "common/settings.h"
 #include "platform/json_text.h"
 #include "platform/linux/glib_support.h"
 
@@ -211,6 +216,16 @@ void LinuxWebView::received(WebKitUserContentManager*, WebKitJavascriptResult* r
   // U+FFFD rather than losing the message.
   nlohmann::json body = parseScriptJson(text.get());
   if (body.is_discarded()) return;
+  if (settings::debugging && body.is_object() && body.value("type", "") == "fire") {
+    // Where a measurement of the shell's own share of a shot starts; the key poster's "mark
+    // chord" or "mark typed" line ends it.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[64];
+    std::snprintf(line, sizeof line, "mark fire %lld.%06ld", static_cast<long long>(now.tv_sec),
+                  now.tv_nsec / 1000);
+    debugLog(line);
+  }
   view->config_.onMessage(body);
 }
 

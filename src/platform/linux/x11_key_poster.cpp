@@ -22,8 +22,23 @@ namespace {
 // have read it before the terminal did.
 constexpr double kPrimaryReadWait = 1.0;
 constexpr std::chrono::milliseconds kPrimaryLinger{100};
+// The longest wait for the key of a chord to be let go of before it is pressed again.
+constexpr std::chrono::milliseconds kKeyUpWait{1000};
 
 // ---- Repair ----------------------------------------------------------------------------------
+
+// Whether `keycode` has the shape the typist gives spare keycodes: each group of the two-level
+// type, or of a four-level type of Shift and a third-level modifier.
+bool spareShaped(XkbDescPtr xkb, unsigned keycode) {
+  const int groups = XkbKeyNumGroups(xkb, keycode);
+  if (groups < 1 || groups > 4) return false;
+  for (int group = 0; group < groups; ++group) {
+    const int index = xkb->map->key_sym_map[keycode].kt_index[group];
+    if (index == XkbTwoLevelIndex) continue;
+    if (index >= xkb->map->num_types || !isFourLevelType(xkb->map->types[index])) return false;
+  }
+  return true;
+}
 
 // Puts back what `record` names and the server still shows (see key_journal.h); returns a
 // description of what it did, empty when nothing was needed.
@@ -51,11 +66,8 @@ std::string repair(XTestConnection& x, const KeyJournalRecord& record) {
       for (const auto& [keycode, placed] : record.spares) {
         if (keycode < xkb->min_key_code || keycode > xkb->max_key_code) continue;
         if (xkb->map->modmap && xkb->map->modmap[keycode] != 0) continue;
-        // The shape the poster gives a spare keycode: one group of two levels.
-        if (XkbKeyNumGroups(xkb, keycode) != 1 || XkbKeyGroupWidth(xkb, keycode, 0) > 2 ||
-            xkb->map->key_sym_map[keycode].kt_index[0] != XkbTwoLevelIndex) {
-          continue;
-        }
+        // The shape the typist gives a spare keycode: groups of its two- or four-level type.
+        if (!spareShaped(xkb, keycode)) continue;
         const int count = XkbKeyNumSyms(xkb, keycode);
         const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
         bool any = false;
@@ -81,6 +93,14 @@ std::string repair(XTestConnection& x, const KeyJournalRecord& record) {
         done += " 빈 키 " + std::to_string(ours.size()) + "개 비움";
       }
       XkbFreeKeyboard(xkb, 0, True);
+    }
+  }
+  if (record.group >= 0) {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
+        state.locked_group != record.group) {
+      XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(record.group));
+      done += " 자판 " + std::to_string(record.group + 1) + "번으로 돌림";
     }
   }
   if (record.capsLockOff) {
@@ -151,10 +171,53 @@ X11KeyPoster::X11KeyPoster(const KeyTable& keys, MarkerRegistry& markers)
   }
 }
 
-X11KeyPoster::~X11KeyPoster() = default;
+X11KeyPoster::~X11KeyPoster() {
+  stopJanitor();
+}
+
+void X11KeyPoster::stopJanitor() {
+  {
+    std::lock_guard<std::mutex> guard(idleMutex_);
+    stopping_ = true;
+  }
+  idleWake_.notify_all();
+  if (janitor_.joinable()) janitor_.join();
+}
+
+// Empties the spare keycodes once no text was typed for `kSpareIdle`.
+void X11KeyPoster::watchIdle() {
+  std::unique_lock<std::mutex> lock(idleMutex_);
+  while (!stopping_) {
+    if (!cached_) {
+      idleWake_.wait(lock);
+      continue;
+    }
+    const auto due = typedAt_ + kSpareIdle;
+    if (idleWake_.wait_until(lock, due) != std::cv_status::timeout || stopping_) continue;
+    if (typedAt_ + kSpareIdle > std::chrono::steady_clock::now()) continue;
+    cached_ = false;
+    lock.unlock();
+    {
+      std::lock_guard<std::timed_mutex> guard(mutex_);
+      if (!abandon_) releaseSpares();
+    }
+    lock.lock();
+  }
+}
+
+void X11KeyPoster::releaseSpares() {
+  if (!x_->display || !x_->xtest || x_->spareCache.empty()) return;
+  x_->drainEvents();
+  const std::string done = repair(*x_, x_->cachedSpares());
+  x_->spareCache.clear();
+  x_->shotPing = 0;
+  x_->settle();
+  if (!done.empty()) debugLog("쉬는 동안 되돌림:" + done);
+}
 
 void X11KeyPoster::shutDown(std::chrono::milliseconds bound) {
   abandon_ = true;
+  stopJanitor();
   std::unique_lock<std::timed_mutex> guard(mutex_, std::defer_lock);
   // A shot in progress stops at its next key and puts back what it changed.
   if (!guard.try_lock_for(bound)) {
@@ -166,6 +229,7 @@ void X11KeyPoster::shutDown(std::chrono::milliseconds bound) {
   if (x_->written.empty()) return;
   const std::string done = repair(*x_, x_->written);
   x_->ownHeld.clear();
+  x_->spareCache.clear();
   x_->journal->remove();
   x_->written = {};
   if (!done.empty()) debugLog("끝내며 되돌림:" + done);
@@ -184,8 +248,20 @@ bool X11KeyPoster::typeText(const std::u16string& text, int64_t userData) {
   std::lock_guard<std::timed_mutex> guard(mutex_);
   // Once the process is ending no key is sent.
   if (!x_->display || !x_->xtest || abandon_) return false;
+  markSent("poster");
   x_->drainEvents();
-  return text.empty() || typist_->type(text, userData);
+  if (text.empty()) return true;
+  const bool typed = typist_->type(text, userData);
+  if (!x_->spareCache.empty()) {
+    {
+      std::lock_guard<std::mutex> idle(idleMutex_);
+      cached_ = true;
+      typedAt_ = std::chrono::steady_clock::now();
+      if (!janitor_.joinable() && !stopping_) janitor_ = std::thread([this] { watchIdle(); });
+    }
+    idleWake_.notify_all();
+  }
+  return typed;
 }
 
 std::optional<std::string> X11KeyPoster::typingObstacle() {
@@ -201,32 +277,43 @@ std::optional<std::string> X11KeyPoster::typingObstacle() {
 }
 
 bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) {
+  return post(keyCode, down ? Phase::down : Phase::up, flags, userData);
+}
+
+bool X11KeyPoster::tapKey(int64_t keyCode, uint64_t flags, int64_t userData) {
+  return post(keyCode, Phase::both, flags, userData);
+}
+
+bool X11KeyPoster::post(int64_t keyCode, Phase phase, uint64_t flags, int64_t userData) {
   std::lock_guard<std::timed_mutex> guard(mutex_);
   Display* display = x_->display;
   // Once the process is ending no key is sent.
   if (!display || !x_->xtest || abandon_) return false;
+  markSent("poster");
   x_->drainEvents();
-
-  const ModifierBits bits = x_->modifierBits();
-  Sender sender(display, markers_, userData, x_->down);
 
   const auto keycode = keys_.postedKeycode(keyCode);
   if (!keycode) return false;
-  const ModifierKeys modifiers(display);
+  const ModifierBits bits = x_->modifierBits();
+  const ModifierKeys& modifiers = x_->modifierMap();
+  Sender sender(display, markers_, userData, x_->down);
 
   KeyJournalRecord changes;
   for (unsigned key : modifiers.all()) changes.keys.insert(key);
   changes.keys.insert(*keycode);
   x_->note(changes);
 
+  const bool press = phase != Phase::up;
+  const bool release = phase != Phase::down;
   // A modifier key itself: the state it leaves is the point of posting it.
   if (modifiers.bitsOf(*keycode) != 0) {
     auto& own = x_->ownHeld;
-    if (down) {
+    if (press) {
       sender.state = x_->heldState();
       sender.press(*keycode);
       if (std::find(own.begin(), own.end(), *keycode) == own.end()) own.push_back(*keycode);
-    } else {
+    }
+    if (release) {
       sender.release(*keycode);
       own.erase(std::remove(own.begin(), own.end(), *keycode), own.end());
     }
@@ -235,15 +322,19 @@ bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t u
     return true;
   }
 
+  // The key of the chord that started the shot may still be on its way up.
+  if (press) {
+    const auto waited = awaitKeysUp(display, {*keycode}, kKeyUpWait);
+    if (waited.count() > 0) debugLog("눌린 키를 " + std::to_string(waited.count()) + "ms 기다림");
+  }
+  // The whole chord (or its one half) under its own modifiers, sent in one flush.
   const ModifierChange change =
       establish(display, sender, modifiers, bits, bits.state(flags & kModifierMask));
-  if (down) {
-    sender.press(*keycode);
-  } else {
-    sender.release(*keycode);
-  }
+  if (press) sender.press(*keycode);
+  if (release) sender.release(*keycode);
   restore(display, sender, change, x_->ownHeld);
   XFlush(display);
+  markSent("chord");
   x_->settle();
   return true;
 }
@@ -281,20 +372,25 @@ bool X11KeyPoster::postPaste(int64_t userData) {
     std::lock_guard<std::timed_mutex> guard(mutex_);
     Display* display = x_->display;
     if (display && x_->xtest && !abandon_) {
+      markSent("poster");
       x_->drainEvents();
       const ModifierBits bits = x_->modifierBits();
       Sender sender(display, markers_, userData, x_->down);
-      const ModifierKeys modifiers(display);
+      const ModifierKeys& modifiers = x_->modifierMap();
       KeyJournalRecord changes;
       for (unsigned key : modifiers.all()) changes.keys.insert(key);
       changes.keys.insert(chosen->keycode);
       x_->note(changes);
+      // The key of the chord that started the shot may still be on its way up.
+      const auto waited = awaitKeysUp(display, {chosen->keycode}, kKeyUpWait);
+      if (waited.count() > 0) debugLog("눌린 키를 " + std::to_string(waited.count()) + "ms 기다림");
       const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
       const ModifierChange change = establish(display, sender, modifiers, bits, bits.state(flags));
       sender.press(chosen->keycode);
       sender.release(chosen->keycode);
       restore(display, sender, change, x_->ownHeld);
       XFlush(display);
+      markSent("chord");
       x_->settle();
       sent = true;
     }

@@ -14,16 +14,26 @@
 // Text (key 0 with a Unicode string) is typed exactly, one keysym per code point, by the
 // poster's typist (x11_typist.h).
 //
-// What it changes and has not put back yet (keys held, Caps Lock, spare keycodes) is kept in a
-// journal file (key_journal.h): `shutDown` puts it back when the process ends, and a poster
-// made after a run that was killed puts back what that run's journal names.
+// Typed characters stay on the spare keycodes between shots, so that the next shots need no
+// keymap change (every change makes every client on the display read its keymap again); they
+// are emptied once no text was typed for `kSpareIdle`.
+//
+// A chord's key, and every key of a typed text, is pressed only once the server shows it up:
+// the chord that started the shot may still be on its way up, and a press of a key that is
+// down counts as a repeat.
+//
+// What it changes and has not put back yet (keys held, Caps Lock, a locked group, spare
+// keycodes) is kept in a journal file (key_journal.h): `shutDown` puts it back when the process
+// ends, and a poster made after a run that was killed puts back what that run's journal names.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/linux/key_table.h"
 #include "platform/linux/marker_registry.h"
@@ -51,6 +61,8 @@ class X11KeyPoster : public KeyPoster {
 
   uint64_t modifierFlags() override;
   bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override;
+  // The chord's down and up under its modifiers, in one flush.
+  bool tapKey(int64_t keyCode, uint64_t flags, int64_t userData) override;
   // Through the typist: the text's characters on spare keycodes, exactly.
   bool typeText(const std::u16string& text, int64_t userData) override;
   // An input method in front that the typist cannot get its keys past.
@@ -63,6 +75,16 @@ class X11KeyPoster : public KeyPoster {
   void setPrimaryLender(PrimaryLender* lender) { lender_ = lender; }
 
  private:
+  enum class Phase { down, up, both };
+  bool post(int64_t keyCode, Phase phase, uint64_t flags, int64_t userData);
+  void watchIdle();
+  void stopJanitor();
+  // Empties the spare keycodes that still hold what the typist left there; under `mutex_`.
+  void releaseSpares();
+
+  // How long typed characters stay on spare keycodes after the last typed text.
+  static constexpr std::chrono::seconds kSpareIdle{20};
+
   const KeyTable& keys_;
   MarkerRegistry& markers_;
   std::timed_mutex mutex_;  // one event (or one typed text) at a time
@@ -71,6 +93,14 @@ class X11KeyPoster : public KeyPoster {
   std::unique_ptr<XTestConnection> x_;
   std::unique_ptr<X11Typist> typist_;  // types the text of `postKey`
   PrimaryLender* lender_ = nullptr;
+
+  // The thread that empties the spare keycodes after an idle time.
+  std::mutex idleMutex_;
+  std::condition_variable idleWake_;
+  bool cached_ = false;  // the spare keycodes hold typed characters
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point typedAt_{};
+  std::thread janitor_;
 };
 
 }  // namespace vantrel::platform::linux_x11

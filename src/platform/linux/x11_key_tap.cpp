@@ -162,6 +162,7 @@ struct X11KeyTapService::Hook {
   std::vector<ChordGrab> outcomes;
   // While another client holds some chord, when to try it again.
   std::chrono::steady_clock::time_point nextRetry;
+  MappingNotices notices;
 };
 
 void X11KeyTapService::Hook::run() {
@@ -174,6 +175,7 @@ void X11KeyTapService::Hook::run() {
     debugLog("키 탭 X 연결 끊김 — 다시 연다");
     markers.setGrabbed({});
     release(display);
+    notices = {};
     held.fill(false);
     fresh.fill(false);
     reportDisabled();
@@ -226,6 +228,13 @@ void X11KeyTapService::Hook::serve() {
       XNextEvent(display, &next);
       dispatch(next);
     }
+    // Grabs hold keycodes, which a new key mapping leaves alone: the key mapping is refreshed
+    // only when a chord is named (`grab`). A new modifier mapping may move the roles and the
+    // lock bits, once per burst of notices.
+    if (notices.flush(MappingNotices::modifiers)) {
+      bits = readModifierBits(display);
+      reportDisabled();
+    }
     if (display.errors() != errorsSeen) {
       errorsSeen = display.errors();
       reportDisabled();
@@ -274,6 +283,7 @@ void X11KeyTapService::Hook::reconnect() {
 }
 
 void X11KeyTapService::Hook::grab() {
+  notices.flush();
   std::vector<std::pair<int64_t, uint64_t>> chords;
   {
     std::lock_guard<std::mutex> guard(mutex);
@@ -357,13 +367,8 @@ void X11KeyTapService::Hook::dispatch(XEvent& event) {
       decide(event.xkey);
       break;
     case MappingNotify:
-      XRefreshKeyboardMapping(&event.xmapping);
-      // Grabs hold keycodes, which a new key mapping leaves alone; a new modifier mapping may
-      // move the roles and the lock bits.
-      if (event.xmapping.request == MappingModifier) {
-        bits = readModifierBits(display);
-        reportDisabled();
-      }
+      // Acted on once the events at hand are read (see `serve`).
+      notices.note(event);
       break;
     case GenericEvent:
       if (event.xcookie.extension == xiOpcode && XGetEventData(display, &event.xcookie)) {

@@ -2,13 +2,16 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "common/debug_log.h"
+#include "common/settings.h"
 #include "platform/linux/input_method.h"
+#include "platform/linux/spare_keys.h"
 #include "platform/linux/x11_xtest.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
@@ -25,6 +28,8 @@ constexpr milliseconds kPingTimeout{1000};
 // ... and how much longer per key event sent before it, up to a limit.
 constexpr std::chrono::microseconds kPingTimeoutPerEvent{1000};
 constexpr milliseconds kPingTimeoutCap{3000};
+// The longest wait for a key the text needs to be let go of.
+constexpr milliseconds kKeyUpWait{1000};
 // The pause standing in for a ping to a window that does not answer pings.
 constexpr milliseconds kPauseWithoutPing{150};
 // Once a shot is abandoned, how long its keys sent so far still get to be read before the
@@ -63,164 +68,226 @@ KeySym keysymFor(char32_t c) {
   return 0x01000000 + c;
 }
 
-// How one character is typed: a key, with or without Shift.
+// How one character is typed: a key at a level (0 plain, 1 Shift, 2 the third-level modifier,
+// 3 both) in a group.
 struct Stroke {
   unsigned keycode = 0;
-  bool shift = false;
-  int segment = -1;  // the remap it needs, or -1 for a key of the keyboard mapping
+  unsigned level = 0;
+  unsigned group = 0;
+  int segment = -1;  // the mapping change it needs, or -1 for a key of the keyboard mapping
 };
 
-// A set of keysyms put on one half of the spare keycodes at once.
-struct Segment {
-  int half = 0;
-  std::vector<KeySym> keysyms;  // slot i: keycode half[i / 2], level i % 2
+// The keyboard mapping as far as typing needs it.
+struct Keyboard {
+  std::unordered_map<KeySym, Stroke> keys;  // keysyms on the keyboard's own keys
+  std::vector<unsigned> empty;              // keycodes without symbols
+  int fourLevelType = -1;                   // a key type of Shift and a third-level modifier
+  std::optional<unsigned> levelThreeKey;    // the key that sets that modifier
 };
 
-class TextRun {
- public:
-  TextRun(XTestConnection& x, Sender& sender, XkbDescPtr xkb, unsigned group,
-          std::optional<unsigned> shiftKey, unsigned shiftBit, const std::atomic<bool>& abandon)
-      : x_(x),
-        sender_(sender),
-        xkb_(xkb),
-        group_(group),
-        shiftKey_(shiftKey),
-        shiftBit_(shiftBit),
-        abandon_(abandon) {}
-
-  // Plans the strokes of `keysyms`; false when some of them cannot be typed at all.
-  bool plan(const std::vector<KeySym>& keysyms);
-  // What the planned strokes may press and put on spare keycodes.
-  KeyJournalRecord changes() const;
-  // Types the planned strokes; stops before the next key once `abandon` is set. Returns how many
-  // strokes were typed.
-  size_t type();
-
-  // Every character but the space goes on a spare keycode (see input_method.h), on its first
-  // level: a key an input method hands back to GTK 4 is looked up by its keycode again, and
-  // there a second level is lost.
-  bool offKeyboard = false;
-  // How much longer a spare keycode keeps its keysym once its keys were read, and how long a
-  // changed mapping takes to reach an input method.
-  std::chrono::milliseconds afterRead{0};
-  // Returns only once the application has read all keys.
-  bool settle = false;
-
- private:
-  // A ping sent after some keys: the window has read them once it answers.
-  struct Ping {
-    uint32_t token = 0;
-    size_t eventsBefore = 0;
-    bool sent = false;  // false: the window does not answer pings
-  };
-
-  void readKeyboardMapping();
-  bool hasSymbols(unsigned keycode) const;
-  void assign(const Segment& segment);
-  void send(XkbMapChangesRec& changes);
-  void clearSpares();
-  Ping ping();
-  // Returns once the keys sent before `ping` were read, or a time-out passed.
-  void await(const Ping& ping);
-  void setShift(bool down);
-
-  XTestConnection& x_;
-  Sender& sender_;
-  XkbDescPtr xkb_;
-  unsigned group_;
-  std::optional<unsigned> shiftKey_;
-  unsigned shiftBit_;
-  const std::atomic<bool>& abandon_;
-  bool shift_ = false;
-
-  std::unordered_map<KeySym, Stroke> onKeyboard_;
-  std::array<std::vector<unsigned>, 2> halves_;
-  std::vector<Stroke> strokes_;
-  std::vector<Segment> segments_;
-  std::vector<unsigned> touched_;
-  // Per half, the ping sent after the keys of the last segment it carried.
-  std::array<std::optional<Ping>, 2> afterHalf_;
-  uint32_t lastPong_ = 0;
-};
-
-bool TextRun::hasSymbols(unsigned keycode) const {
-  const int count = XkbKeyNumSyms(xkb_, keycode);
-  const KeySym* syms = XkbKeySymsPtr(xkb_, keycode);
+bool hasSymbols(XkbDescPtr xkb, unsigned keycode) {
+  const int count = XkbKeyNumSyms(xkb, keycode);
+  const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
   for (int i = 0; i < count; ++i) {
     if (syms[i] != NoSymbol) return true;
   }
   return false;
 }
 
-void TextRun::readKeyboardMapping() {
-  std::vector<unsigned> spares;
-  for (int keycode = xkb_->min_key_code; keycode <= xkb_->max_key_code; ++keycode) {
-    if (xkb_->map->modmap && xkb_->map->modmap[keycode] != 0) continue;
-    if (!hasSymbols(keycode)) {
-      spares.push_back(keycode);
+// A type of four levels chosen by Shift and one other real modifier, with a key that sets that
+// modifier: spare keycodes of this type hold four keysyms per group.
+void findFourLevels(XkbDescPtr xkb, Keyboard& keyboard) {
+  for (int t = 0; t < xkb->map->num_types; ++t) {
+    const XkbKeyTypeRec& type = xkb->map->types[t];
+    if (!isFourLevelType(type)) continue;
+    const unsigned other = type.mods.mask & ~static_cast<unsigned>(ShiftMask);
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+      if (!xkb->map->modmap || !(xkb->map->modmap[keycode] & other)) continue;
+      if (XkbKeyNumSyms(xkb, keycode) > 0 &&
+          XkbKeySymEntry(xkb, keycode, 0, 0) == XK_ISO_Level3_Shift) {
+        keyboard.fourLevelType = t;
+        keyboard.levelThreeKey = static_cast<unsigned>(keycode);
+        return;
+      }
+    }
+  }
+}
+
+Keyboard readKeyboard(XkbDescPtr xkb, unsigned group) {
+  Keyboard keyboard;
+  for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+    if (xkb->map->modmap && xkb->map->modmap[keycode] != 0) continue;
+    if (!hasSymbols(xkb, static_cast<unsigned>(keycode))) {
+      keyboard.empty.push_back(static_cast<unsigned>(keycode));
       continue;
     }
-    const int groups = XkbKeyNumGroups(xkb_, keycode);
+    const int groups = XkbKeyNumGroups(xkb, keycode);
     if (groups == 0) continue;
-    const int group = group_ < static_cast<unsigned>(groups) ? static_cast<int>(group_) : 0;
-    const XkbKeyTypePtr type = XkbKeyKeyType(xkb_, keycode, group);
+    const int at = group < static_cast<unsigned>(groups) ? static_cast<int>(group) : 0;
+    const XkbKeyTypePtr type = XkbKeyKeyType(xkb, keycode, at);
     // Level 1 needs no modifier; level 2 is typed with Shift only if the key's type says so.
     int shiftLevel = -1;
     for (int i = 0; i < type->map_count; ++i) {
       const XkbKTMapEntryRec& entry = type->map[i];
       if (entry.active && entry.mods.mask == ShiftMask) shiftLevel = entry.level;
     }
-    const int width = XkbKeyGroupWidth(xkb_, keycode, group);
+    const int width = XkbKeyGroupWidth(xkb, keycode, at);
     for (int level = 0; level < width && level < 2; ++level) {
       if (level == 1 && shiftLevel != 1) continue;
-      const KeySym keysym = XkbKeySymEntry(xkb_, keycode, level, group);
-      if (keysym == NoSymbol || onKeyboard_.count(keysym)) continue;
-      onKeyboard_[keysym] = Stroke{static_cast<unsigned>(keycode), level == 1, -1};
+      const KeySym keysym = XkbKeySymEntry(xkb, keycode, level, at);
+      if (keysym == NoSymbol || keyboard.keys.count(keysym)) continue;
+      keyboard.keys[keysym] =
+          Stroke{static_cast<unsigned>(keycode), static_cast<unsigned>(level), group, -1};
     }
   }
-  // Two halves used in turn.
-  const size_t first = (spares.size() + 1) / 2;
-  halves_[0].assign(spares.begin(), spares.begin() + static_cast<std::ptrdiff_t>(first));
-  halves_[1].assign(spares.begin() + static_cast<std::ptrdiff_t>(first), spares.end());
+  findFourLevels(xkb, keyboard);
+  return keyboard;
 }
 
-bool TextRun::plan(const std::vector<KeySym>& keysyms) {
-  readKeyboardMapping();
-  bool complete = true;
-  for (KeySym keysym : keysyms) {
-    if (auto it = onKeyboard_.find(keysym);
-        it != onKeyboard_.end() && (!offKeyboard || keysym == XK_space)) {
-      strokes_.push_back(it->second);
-      continue;
+// The symbols of `keycode`, entry group * levels + level, when it has the shape this typist
+// gives spare keycodes: every group of `levels` levels of the two- or four-level type.
+std::optional<std::vector<uint32_t>> spareSymbols(XkbDescPtr xkb, unsigned keycode, unsigned levels,
+                                                  int fourLevelType) {
+  const int groups = XkbKeyNumGroups(xkb, keycode);
+  std::vector<uint32_t> result(kMaxSpareGroups * levels, 0);
+  const int type = levels == 4 ? fourLevelType : XkbTwoLevelIndex;
+  for (int group = 0; group < groups; ++group) {
+    if (xkb->map->key_sym_map[keycode].kt_index[group] != type) return std::nullopt;
+    if (XkbKeyGroupWidth(xkb, keycode, group) != static_cast<int>(levels)) return std::nullopt;
+    for (unsigned level = 0; level < levels; ++level) {
+      result[group * levels + level] =
+          static_cast<uint32_t>(XkbKeySymEntry(xkb, keycode, static_cast<int>(level), group));
     }
-    if (halves_[0].empty()) {
-      complete = false;  // no spare keycode to put it on
-      continue;
-    }
-    // On the current segment if it is there or fits, else on a new segment on the other half.
-    Segment* segment = segments_.empty() ? nullptr : &segments_.back();
-    size_t slot = 0;
-    if (segment) {
-      auto at = std::find(segment->keysyms.begin(), segment->keysyms.end(), keysym);
-      slot = static_cast<size_t>(at - segment->keysyms.begin());
-      if (at == segment->keysyms.end()) {
-        if (segment->keysyms.size() < 2 * halves_[segment->half].size()) {
-          segment->keysyms.push_back(keysym);
-          if (offKeyboard) segment->keysyms.push_back(NoSymbol);
-        } else {
-          segment = nullptr;
-        }
+  }
+  return result;
+}
+
+class TextRun {
+ public:
+  TextRun(XTestConnection& x, Sender& sender, XkbDescPtr xkb, const XkbStateRec& state,
+          std::optional<unsigned> shiftKey, unsigned shiftBit, const std::atomic<bool>& abandon)
+      : x_(x),
+        sender_(sender),
+        xkb_(xkb),
+        state_(state),
+        shiftKey_(shiftKey),
+        shiftBit_(shiftBit),
+        abandon_(abandon),
+        group_(state.locked_group) {}
+
+  // Plans the strokes of `keysyms`; false when some of them cannot be typed at all.
+  bool plan(const std::vector<KeySym>& keysyms);
+  // What the planned strokes may press, lock and put on spare keycodes.
+  KeyJournalRecord changes() const;
+  // Types the planned strokes; stops before the next key once `abandon` is set. Returns how many
+  // strokes were typed. The spare keycodes keep what the last change put there.
+  size_t type();
+  // Every character but the space goes on a spare keycode (see input_method.h), on the first
+  // level of the first group: a key an input method hands back to GTK 4 is looked up by its
+  // keycode again, and there a second level is lost.
+  bool offKeyboard = false;
+  // How long a changed mapping takes to reach an input method, and how much longer spare
+  // keycodes keep their keysyms once their keys were read.
+  std::chrono::milliseconds afterRead{0};
+  // Returns only once the application has read all keys.
+  bool settle = false;
+
+  // The keys of the keyboard the strokes press.
+  std::vector<unsigned> keyboardKeys() const {
+    std::vector<unsigned> keys;
+    for (const Stroke& stroke : strokes_) {
+      if (stroke.segment < 0 && std::find(keys.begin(), keys.end(), stroke.keycode) == keys.end()) {
+        keys.push_back(stroke.keycode);
       }
     }
-    if (!segment) {
-      const int half = segments_.empty() || halves_[1].empty() ? 0 : 1 - segments_.back().half;
-      segments_.push_back(Segment{half, {keysym}});
-      if (offKeyboard) segments_.back().keysyms.push_back(NoSymbol);
-      segment = &segments_.back();
-      slot = 0;
+    return keys;
+  }
+
+ private:
+  struct Ping {
+    uint32_t token = 0;
+    size_t eventsBefore = 0;
+    bool sent = false;  // false: the window does not answer pings
+  };
+
+  void apply(const SpareContents& contents);
+  Ping ping();
+  void await(const Ping& ping);
+  void setLevel(unsigned level);
+  void setGroup(unsigned group);
+  // The spare keycode of `slot` carries one group only, which serves in every group.
+  bool anyGroup(size_t slot) const;
+
+  XTestConnection& x_;
+  Sender& sender_;
+  XkbDescPtr xkb_;
+  XkbStateRec state_;
+  std::optional<unsigned> shiftKey_;
+  unsigned shiftBit_;
+  const std::atomic<bool>& abandon_;
+  unsigned level_ = 0;
+  unsigned group_;
+
+  Keyboard keyboard_;
+  SpareLayout layout_;
+  SpareContents start_;  // what the spare keycodes held before the shot
+  SpareContents now_;    // ... and hold now
+  SparePlan plan_;
+  std::vector<Stroke> strokes_;
+};
+
+bool TextRun::plan(const std::vector<KeySym>& keysyms) {
+  keyboard_ = readKeyboard(xkb_, state_.group);
+  layout_.levels = keyboard_.fourLevelType >= 0 ? 4 : 2;
+  if (x_.spareLevels != layout_.levels) x_.spareCache.clear();
+  x_.spareLevels = layout_.levels;
+  // The cache holds what the server still shows on keycodes of ours; a keycode someone else
+  // changed is no longer ours.
+  for (auto it = x_.spareCache.begin(); it != x_.spareCache.end();) {
+    const auto shown = spareSymbols(xkb_, it->first, layout_.levels, keyboard_.fourLevelType);
+    if (shown && *shown == it->second) {
+      ++it;
+    } else {
+      it = x_.spareCache.erase(it);
     }
-    strokes_.push_back(Stroke{halves_[segment->half][slot / 2], slot % 2 == 1,
-                              static_cast<int>(segments_.size()) - 1});
+  }
+  layout_.keycodes = keyboard_.empty;
+  for (const auto& entry : x_.spareCache) layout_.keycodes.push_back(entry.first);
+  std::sort(layout_.keycodes.begin(), layout_.keycodes.end());
+  start_.assign(layout_.capacity(), 0);
+  for (size_t at = 0; at < layout_.keycodes.size(); ++at) {
+    auto cached = x_.spareCache.find(layout_.keycodes[at]);
+    if (cached == x_.spareCache.end()) continue;
+    for (unsigned group = 0; group < layout_.groups; ++group) {
+      for (unsigned level = 0; level < layout_.levels; ++level) {
+        start_[layout_.index(at, group, level)] = cached->second[group * layout_.levels + level];
+      }
+    }
+  }
+  now_ = start_;
+
+  bool complete = true;
+  std::vector<uint32_t> missing;
+  const auto onKeyboard = [&](KeySym keysym) {
+    return keyboard_.keys.count(keysym) && (!offKeyboard || keysym == XK_space);
+  };
+  for (KeySym keysym : keysyms) {
+    if (!onKeyboard(keysym)) missing.push_back(static_cast<uint32_t>(keysym));
+  }
+  if (!missing.empty() && layout_.capacity() == 0) complete = false;  // nowhere to put them
+  plan_ = planSpares(layout_, start_, missing,
+                     offKeyboard ? layout_.keycodes.size() : layout_.capacity());
+  size_t next = 0;
+  for (KeySym keysym : keysyms) {
+    if (onKeyboard(keysym)) {
+      strokes_.push_back(keyboard_.keys.at(keysym));
+      continue;
+    }
+    if (layout_.capacity() == 0) continue;
+    const SparePlan::Place place = plan_.places[next++];
+    const SpareSlot slot = layout_.slot(place.slot);
+    Stroke stroke{slot.keycode, slot.level, slot.group, static_cast<int>(place.segment)};
+    strokes_.push_back(stroke);
   }
   return complete;
 }
@@ -228,58 +295,85 @@ bool TextRun::plan(const std::vector<KeySym>& keysyms) {
 KeyJournalRecord TextRun::changes() const {
   KeyJournalRecord record;
   if (shiftKey_) record.keys.insert(*shiftKey_);
-  for (const Stroke& stroke : strokes_) record.keys.insert(stroke.keycode);
-  for (const Segment& segment : segments_) {
-    const auto& keycodes = halves_[segment.half];
-    for (size_t slot = 0; slot < segment.keysyms.size() && slot / 2 < keycodes.size(); ++slot) {
-      record.spares[keycodes[slot / 2]].insert(static_cast<uint32_t>(segment.keysyms[slot]));
+  if (keyboard_.levelThreeKey) record.keys.insert(*keyboard_.levelThreeKey);
+  for (const Stroke& stroke : strokes_) {
+    record.keys.insert(stroke.keycode);
+    if (stroke.segment >= 0 && stroke.group != group_) record.group = static_cast<int>(group_);
+  }
+  for (const SpareContents& segment : plan_.segments) {
+    for (size_t i = 0; i < segment.size(); ++i) {
+      if (segment[i]) record.spares[layout_.slot(i).keycode].insert(segment[i]);
     }
   }
   return record;
 }
 
-void TextRun::assign(const Segment& segment) {
-  const auto& keycodes = halves_[segment.half];
-  for (size_t i = 0; i < keycodes.size(); ++i) {
-    const unsigned keycode = keycodes[i];
-    const KeySym lower = 2 * i < segment.keysyms.size() ? segment.keysyms[2 * i] : NoSymbol;
-    const KeySym upper = 2 * i + 1 < segment.keysyms.size() ? segment.keysyms[2 * i + 1] : NoSymbol;
-    KeySym* syms = XkbResizeKeySyms(xkb_, static_cast<int>(keycode), 2);
-    if (!syms) continue;
-    XkbSymMapPtr map = &xkb_->map->key_sym_map[keycode];
-    map->kt_index[0] = XkbTwoLevelIndex;
-    map->group_info = XkbSetNumGroups(0, 1);
-    map->width = 2;
-    syms[0] = lower;
-    syms[1] = upper;
-    if (std::find(touched_.begin(), touched_.end(), keycode) == touched_.end()) {
-      touched_.push_back(keycode);
+// Gives the spare keycodes `contents` in one mapping change, and keeps it as the cache.
+void TextRun::apply(const SpareContents& contents) {
+  XkbMapChangesRec changes{};
+  std::vector<unsigned> changed;
+  const unsigned levels = layout_.levels;
+  const int type = levels == 4 ? keyboard_.fourLevelType : XkbTwoLevelIndex;
+  for (size_t at = 0; at < layout_.keycodes.size(); ++at) {
+    bool differs = false;
+    unsigned groups = 0;
+    for (unsigned group = 0; group < layout_.groups; ++group) {
+      for (unsigned level = 0; level < levels; ++level) {
+        const size_t i = layout_.index(at, group, level);
+        if (contents[i] != now_[i]) differs = true;
+        if (contents[i]) groups = std::max(groups, group + 1);
+      }
     }
+    if (!differs) continue;
+    const unsigned keycode = layout_.keycodes[at];
+    KeySym* syms =
+        XkbResizeKeySyms(xkb_, static_cast<int>(keycode), static_cast<int>(groups * levels));
+    if (groups > 0 && !syms) continue;
+    XkbSymMapPtr map = &xkb_->map->key_sym_map[keycode];
+    for (unsigned group = 0; group < kMaxSpareGroups; ++group) {
+      map->kt_index[group] = static_cast<unsigned char>(group < groups ? type : XkbOneLevelIndex);
+    }
+    map->group_info = XkbSetNumGroups(0, groups);
+    map->width = static_cast<unsigned char>(groups > 0 ? levels : 0);
+    std::vector<uint32_t> cached(kMaxSpareGroups * levels, 0);
+    for (unsigned group = 0; group < groups; ++group) {
+      for (unsigned level = 0; level < levels; ++level) {
+        const uint32_t keysym = contents[layout_.index(at, group, level)];
+        syms[group * levels + level] = keysym ? keysym : NoSymbol;
+        cached[group * levels + level] = keysym;
+      }
+    }
+    if (groups > 0) {
+      x_.spareCache[keycode] = std::move(cached);
+    } else {
+      x_.spareCache.erase(keycode);
+    }
+    changed.push_back(keycode);
   }
-}
-
-void TextRun::send(XkbMapChangesRec& changes) {
-  if (changes.num_key_syms == 0) return;
+  now_ = contents;
+  if (changed.empty()) return;
+  extend(changes, changed);
   changes.changed = XkbKeySymsMask;
   XkbChangeMap(x_.display, xkb_, &changes);
+  debugLog("빈 키 " + std::to_string(changed.size()) + "개 바꿈");
   // An input method server looks keys up with its own copy of the mapping.
   if (afterRead.count()) {
     XSync(x_.display, False);
     std::this_thread::sleep_for(afterRead);
   }
+  // A toolkit may translate a key with the mapping it holds when it reads the key: the window
+  // in front must have taken in the change before the first key that needs it.
+  await(ping());
 }
 
-void TextRun::clearSpares() {
-  if (touched_.empty()) return;
-  for (unsigned keycode : touched_) {
-    XkbResizeKeySyms(xkb_, static_cast<int>(keycode), 0);
-    XkbSymMapPtr map = &xkb_->map->key_sym_map[keycode];
-    map->group_info = XkbSetNumGroups(0, 0);
-    map->width = 0;
+bool TextRun::anyGroup(size_t slot) const {
+  const size_t at = slot % layout_.keycodes.size();
+  for (unsigned group = 1; group < layout_.groups; ++group) {
+    for (unsigned level = 0; level < layout_.levels; ++level) {
+      if (now_[layout_.index(at, group, level)]) return false;
+    }
   }
-  XkbMapChangesRec changes{};
-  extend(changes, touched_);
-  send(changes);
+  return true;
 }
 
 TextRun::Ping TextRun::ping() {
@@ -316,7 +410,7 @@ void TextRun::await(const Ping& ping) {
   auto deadline = SteadyClock::now() + waited;
   bool abandoned = false;
   // Answers come in the order of the pings, so a later answer covers an earlier ping.
-  while (lastPong_ < ping.token) {
+  while (x_.lastPong < ping.token) {
     if (abandon_ && !abandoned) {
       abandoned = true;
       deadline = std::min(deadline, SteadyClock::now() + kAbandonGrace);
@@ -324,14 +418,9 @@ void TextRun::await(const Ping& ping) {
     while (XPending(x_.display) > 0) {
       XEvent event;
       XNextEvent(x_.display, &event);
-      if (event.type == ClientMessage && event.xclient.message_type == x_.wmProtocols &&
-          static_cast<Atom>(event.xclient.data.l[0]) == x_.netWmPing) {
-        lastPong_ = std::max(lastPong_, static_cast<uint32_t>(event.xclient.data.l[1]));
-      } else {
-        x_.noteEvent(event);
-      }
+      x_.noteEvent(event);
     }
-    if (lastPong_ >= ping.token) break;
+    if (x_.lastPong >= ping.token) break;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) break;
     pollfd fd{ConnectionNumber(x_.display.get()), POLLIN, 0};
@@ -341,62 +430,92 @@ void TextRun::await(const Ping& ping) {
   std::this_thread::sleep_for(afterRead);
 }
 
-void TextRun::setShift(bool down) {
-  if (down == shift_ || !shiftKey_) return;
-  if (down) {
-    sender_.press(*shiftKey_);
-    sender_.state |= shiftBit_;
-  } else {
-    sender_.release(*shiftKey_);
-    sender_.state &= ~shiftBit_;
+void TextRun::setLevel(unsigned level) {
+  const bool shift = level & 1;
+  const bool third = level & 2;
+  if (shiftKey_ && shift != static_cast<bool>(level_ & 1)) {
+    if (shift) {
+      sender_.press(*shiftKey_);
+      sender_.state |= shiftBit_;
+    } else {
+      sender_.release(*shiftKey_);
+      sender_.state &= ~shiftBit_;
+    }
   }
-  shift_ = down;
+  if (keyboard_.levelThreeKey && third != static_cast<bool>(level_ & 2)) {
+    if (third) {
+      sender_.press(*keyboard_.levelThreeKey);
+    } else {
+      sender_.release(*keyboard_.levelThreeKey);
+    }
+  }
+  level_ = level;
+}
+
+void TextRun::setGroup(unsigned group) {
+  if (group == group_) return;
+  XkbLockGroup(x_.display, XkbUseCoreKbd, group);
+  group_ = group;
 }
 
 size_t TextRun::type() {
-  // The first segment, and the second when it has the other half, go out in one change.
-  size_t applied = 0;
-  XkbMapChangesRec changes{};
-  while (applied < segments_.size() &&
-         (applied == 0 || (applied == 1 && segments_[1].half != segments_[0].half))) {
-    assign(segments_[applied]);
-    extend(changes, halves_[segments_[applied].half]);
-    ++applied;
+  // Before keysyms of an earlier shot are replaced, its keys must have been read.
+  if (!plan_.segments.empty() && plan_.segments.front() != now_) {
+    bool replaces = false;
+    for (size_t i = 0; i < now_.size(); ++i) {
+      if (now_[i] && plan_.segments.front()[i] != now_[i]) replaces = true;
+    }
+    // A window that has not answered within a second is gone or no longer reading them.
+    if (replaces && x_.shotPing && SteadyClock::now() - x_.shotPingAt < kPingTimeout) {
+      await(Ping{x_.shotPing, 0, true});
+    }
   }
-  send(changes);
+  size_t current = 0;
+  if (!plan_.segments.empty()) apply(plan_.segments.front());
 
-  int current = -1;  // the segment whose keys were sent last
   size_t typed = 0;
   for (const Stroke& stroke : strokes_) {
     if (abandon_) break;
-    if (stroke.segment >= 0 && stroke.segment != current) {
-      if (current >= 0) afterHalf_[segments_[current].half] = ping();
-      current = stroke.segment;
-      if (static_cast<size_t>(current) >= applied) {
-        // The half carries an earlier segment: its keys must have been read first.
-        const Segment& segment = segments_[current];
-        if (afterHalf_[segment.half]) await(*afterHalf_[segment.half]);
-        if (abandon_) break;
-        XkbMapChangesRec next{};
-        assign(segment);
-        extend(next, halves_[segment.half]);
-        send(next);
-        ++applied;
-      }
+    if (stroke.segment >= 0 && static_cast<size_t>(stroke.segment) != current) {
+      // The keys typed from the spare keycodes so far must have been read before they change.
+      setLevel(0);
+      setGroup(state_.locked_group);
+      await(ping());
+      if (abandon_) break;
+      current = static_cast<size_t>(stroke.segment);
+      apply(plan_.segments[current]);
     }
-    setShift(stroke.shift);
+    if (stroke.segment < 0) {
+      setGroup(state_.locked_group);
+    } else {
+      const size_t slot =
+          layout_.index(static_cast<size_t>(std::find(layout_.keycodes.begin(),
+                                                      layout_.keycodes.end(), stroke.keycode) -
+                                            layout_.keycodes.begin()),
+                        stroke.group, stroke.level);
+      if (stroke.group != 0 || !anyGroup(slot)) setGroup(stroke.group);
+    }
+    setLevel(stroke.level);
     sender_.press(stroke.keycode);
     sender_.release(stroke.keycode);
-    ++typed;
+    if (typed++ == 0 && settings::debugging) {
+      XFlush(x_.display);
+      markSent("typed");
+    }
   }
-  setShift(false);
+  setLevel(0);
+  setGroup(state_.locked_group);
 
-  // The mapping stays until every key of the shot was read.
-  if (!touched_.empty() || settle) {
+  // The spare keycodes keep their keysyms for the next shot; this ping tells when these keys
+  // were read.
+  if (settle) {
     await(ping());
-    clearSpares();
+    x_.shotPing = 0;
+  } else if (!plan_.segments.empty()) {
+    const Ping last = ping();
+    x_.shotPing = last.sent ? last.token : 0;
+    x_.shotPingAt = SteadyClock::now();
   }
-  XSelectInput(x_.display, x_.root, NoEventMask);
   XFlush(x_.display);
   return typed;
 }
@@ -422,9 +541,9 @@ bool X11Typist::type(const std::u16string& text, int64_t userData) {
   if (!xkb) return false;
   XkbStateRec state{};
   XkbGetState(display, XkbUseCoreKbd, &state);
-  const ModifierKeys modifiers(display);
+  const ModifierKeys& modifiers = x_.modifierMap();
   const bool capsLocked = (state.locked_mods & bits.capsLock) != 0;
-  TextRun run(x_, sender, xkb, state.group, modifiers.keyFor(bits.shift), bits.shift, abandon_);
+  TextRun run(x_, sender, xkb, state, modifiers.keyFor(bits.shift), bits.shift, abandon_);
   run.offKeyboard = inputMethod.needs().offKeyboard;
   run.afterRead = inputMethod.needs().afterRead;
   run.settle = inputMethod.needs().settle;
@@ -438,6 +557,8 @@ bool X11Typist::type(const std::u16string& text, int64_t userData) {
   x_.note(changes);
 
   // No modifier and no Caps Lock while typing.
+  const auto waited = awaitKeysUp(display, run.keyboardKeys(), kKeyUpWait);
+  if (waited.count() > 0) debugLog("눌린 키를 " + std::to_string(waited.count()) + "ms 기다림");
   const ModifierChange change = establish(display, sender, modifiers, bits, 0);
   if (capsLocked) XkbLockModifiers(display, XkbUseCoreKbd, bits.capsLock, 0);
   const size_t typed = run.type();
@@ -450,6 +571,7 @@ bool X11Typist::type(const std::u16string& text, int64_t userData) {
   restore(display, sender, change, x_.ownHeld);
   XFlush(display);
   XkbFreeKeyboard(xkb, 0, True);
+  x_.lastTyped = SteadyClock::now();
   x_.settle();
   return complete && !abandon_;
 }

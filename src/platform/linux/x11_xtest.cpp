@@ -1,6 +1,12 @@
 #include "platform/linux/x11_xtest.h"
 
+#include "common/debug_log.h"
+#include "common/settings.h"
+
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/extensions/XInput.h>
@@ -39,6 +45,33 @@ DeviceKeys deviceKeys(Display* display, bool keyboards, bool xtest) {
   return result;
 }
 
+void markSent(const char* what) {
+  if (!settings::debugging) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  char line[80];
+  std::snprintf(line, sizeof line, "mark %s %lld.%06ld", what, static_cast<long long>(now.tv_sec),
+                now.tv_nsec / 1000);
+  debugLog(line);
+}
+
+std::chrono::milliseconds awaitKeysUp(Display* display, const std::vector<unsigned>& keycodes,
+                                      std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (;;) {
+    char down[32] = {};
+    XQueryKeymap(display, down);
+    bool held = false;
+    for (unsigned keycode : keycodes) {
+      if (keycode < 256 && (down[keycode / 8] & (1 << (keycode % 8)))) held = true;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (!held || waited >= bound) return waited;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 // Makes the held modifiers exactly `wanted` (role bits); every other modifier key that is down,
 // except the lock keys, goes up.
 ModifierChange establish(Display* display, Sender& sender, const ModifierKeys& keys,
@@ -47,16 +80,16 @@ ModifierChange establish(Display* display, Sender& sender, const ModifierKeys& k
   const unsigned locks = bits.capsLock | bits.numLock;
   char down[32] = {};
   XQueryKeymap(display, down);
-  const DeviceKeys devices = deviceKeys(display, false, true);
   unsigned kept = 0;
   for (unsigned keycode : keys.all()) {
     const unsigned set = keys.bitsOf(keycode) & ~locks;
     if (set == 0) continue;
     if (!(down[keycode / 8] & (1 << (keycode % 8)))) {
-      // Down for XTest only: a key that was pressed through XTest and let go of on the keyboard
-      // itself. XTest would take a new press of it for a repeat and drop it; this release
-      // reaches nobody, since the key is up for everyone else.
-      if (devices.xtest[keycode]) sender.release(keycode);
+      // Perhaps down for XTest only: a key pressed through XTest and let go of on the keyboard
+      // itself. XTest would take a new press of it for a repeat and drop it. The server drops
+      // the release of a key that is not down, and otherwise it reaches nobody, since the key
+      // is up for everyone else; asking costs more than sending it.
+      sender.release(keycode);
       continue;
     }
     if (set & ~wanted) {

@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "common/debug_log.h"
 #include "platform/linux/key_journal.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/marker_registry.h"
@@ -74,6 +78,27 @@ class ModifierKeys {
   XModifierKeymap* map_;
 };
 
+// A key type of four levels chosen by Shift and one other real modifier (not Lock or Control):
+// level 2 with Shift, 3 with the other, 4 with both.
+inline bool isFourLevelType(const XkbKeyTypeRec& type) {
+  if (type.num_levels != 4 || type.map_count != 3 || type.preserve) return false;
+  const unsigned other = type.mods.mask & ~static_cast<unsigned>(ShiftMask);
+  if (!(type.mods.mask & ShiftMask) || other == 0 || (other & (other - 1)) != 0 ||
+      (other & (LockMask | ControlMask))) {
+    return false;
+  }
+  for (int i = 0; i < type.map_count; ++i) {
+    const XkbKTMapEntryRec& entry = type.map[i];
+    const unsigned mask = entry.mods.mask;
+    const int level = mask == ShiftMask             ? 1
+                      : mask == other               ? 2
+                      : mask == (ShiftMask | other) ? 3
+                                                    : 0;
+    if (!entry.active || level == 0 || entry.level != level) return false;
+  }
+  return true;
+}
+
 // Keys held per kind of device: on the keyboards themselves, or through XTest by any client
 // (XTest keys all come from the server's XTest devices).
 struct DeviceKeys {
@@ -100,24 +125,59 @@ struct XTestConnection {
   std::unique_ptr<KeyJournal> journal;
   KeyJournalRecord written;
   uint32_t nextPing = 0x5654A000;  // tokens of our pings; far from a window manager's own
+  uint32_t lastPong = 0;           // the latest token answered
+
+  // Keysyms left on spare keycodes between shots, per keycode: entry group * levels + level
+  // (0: nothing there). Emptied after an idle time and as the process ends.
+  std::map<unsigned, std::vector<uint32_t>> spareCache;
+  unsigned spareLevels = 2;
+  // The ping sent after the last typed shot's keys, 0 when there is none: once answered, its
+  // keys were read and the spare keycodes may change.
+  uint32_t shotPing = 0;
+  std::chrono::steady_clock::time_point shotPingAt{};
+  std::chrono::steady_clock::time_point lastTyped{};
+
+  // Mapping notices not yet acted on.
+  MappingNotices notices;
+  // The server's modifier mapping: none until read, and again after it changed.
+  std::unique_ptr<ModifierKeys> modifierKeys;
 
   const ModifierBits& modifierBits() {
     if (!bits) bits = readModifierBits(display);
     return *bits;
   }
+  const ModifierKeys& modifierMap() {
+    if (!modifierKeys) modifierKeys = std::make_unique<ModifierKeys>(display);
+    return *modifierKeys;
+  }
 
-  // Reads and forgets the events that came to this connection (mapping notices, pongs).
+  // Reads the events that came to this connection (mapping notices, pongs) and acts once on the
+  // mapping notices among them.
   void drainEvents() {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       noteEvent(event);
     }
+    applyNotices();
   }
   void noteEvent(XEvent& event) {
-    if (event.type != MappingNotify) return;
-    XRefreshKeyboardMapping(&event.xmapping);
-    if (event.xmapping.request == MappingModifier) bits.reset();
+    if (event.type == ClientMessage && event.xclient.message_type == wmProtocols &&
+        static_cast<Atom>(event.xclient.data.l[0]) == netWmPing) {
+      lastPong = std::max(lastPong, static_cast<uint32_t>(event.xclient.data.l[1]));
+      return;
+    }
+    notices.note(event);
+  }
+  void applyNotices() {
+    if (!notices.pending()) return;
+    if (notices.count() > 1) {
+      debugLog("자판 배치 알림 " + std::to_string(notices.count()) + "건을 한 번에 반영");
+    }
+    if (notices.flush() & MappingNotices::modifiers) {
+      bits.reset();
+      modifierKeys.reset();
+    }
   }
 
   // The modifier state the server has from held keys, in the four roles' bits.
@@ -166,21 +226,34 @@ struct XTestConnection {
     written = std::move(next);
   }
 
-  // After an operation put back what it changed: the journal names only the keys still held,
-  // and goes once none is.
+  // What the spare cache holds, as a journal names it.
+  KeyJournalRecord cachedSpares() const {
+    KeyJournalRecord record;
+    for (const auto& [keycode, keysyms] : spareCache) {
+      for (uint32_t keysym : keysyms) {
+        if (keysym) record.spares[keycode].insert(keysym);
+      }
+    }
+    return record;
+  }
+
+  // After an operation put back what it changed. The journal keeps naming the keys it named
+  // (repair lets go only of keys the server shows held through XTest alone, so naming a key that
+  // is up does no harm) and names the spare keycodes the cache holds: a chord then costs no
+  // file write. `shutDown` puts back what it names and removes it.
   void settle() {
-    KeyJournalRecord held;
+    KeyJournalRecord held = cachedSpares();
+    held.keys = written.keys;
     for (unsigned keycode = 0; keycode < down.size(); ++keycode) {
       if (down[keycode]) held.keys.insert(keycode);
+    }
+    if (!written.empty() && !written.capsLockOff && written.group < 0 &&
+        written.spares == held.spares && written.keys == held.keys) {
+      return;
     }
     if (held.empty()) {
       if (!written.empty()) journal->remove();
       written = {};
-      return;
-    }
-    if (!written.capsLockOff && written.spares.empty() &&
-        std::includes(written.keys.begin(), written.keys.end(), held.keys.begin(),
-                      held.keys.end())) {
       return;
     }
     held.pid = getpid();
@@ -224,6 +297,16 @@ struct ModifierChange {
   std::vector<unsigned> released;  // modifier keys that were down and had to go up
   std::vector<unsigned> pressed;   // modifier keys pressed for the event
 };
+
+// Waits, for at most `bound`, until none of `keycodes` is down on the server. A key still held
+// from the chord that started the shot (its release still on its way) would take the next
+// press of the same key for a repeat, and that press would be lost. Returns how long it waited.
+std::chrono::milliseconds awaitKeysUp(Display* display, const std::vector<unsigned>& keycodes,
+                                      std::chrono::milliseconds bound);
+
+// With debugging on, a log line "mark <what> <monotonic seconds>": where the poster starts on a
+// chord or a text ("poster"), and once its keys were handed to the server ("chord", "typed").
+void markSent(const char* what);
 
 // Makes the held modifiers exactly `wanted` (role bits); every other modifier key that is down,
 // except the lock keys, goes up.

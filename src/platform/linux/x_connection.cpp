@@ -1,5 +1,6 @@
 #include "platform/linux/x_connection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/linux/key_table.h"
@@ -48,6 +49,61 @@ void XConnection::close() {
   XCloseDisplay(display_);
   display_ = nullptr;
   watched_ = false;
+}
+
+size_t XConnection::discardEvents() {
+  if (!display_) return 0;
+  size_t count = 0;
+  // Reads what has arrived without waiting for more.
+  while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    ++count;
+  }
+  return count;
+}
+
+bool MappingNotices::note(const XEvent& event) {
+  if (event.type != MappingNotify) return false;
+  const XMappingEvent& notice = event.xmapping;
+  display_ = notice.display;
+  ++count_;
+  if (notice.request == MappingModifier) {
+    changed_ |= modifiers;
+  } else if (notice.request == MappingKeyboard) {
+    const int first = notice.first_keycode;
+    const int last = first + std::max(notice.count, 1) - 1;
+    if (!(changed_ & keyboard)) {
+      first_ = first;
+      last_ = last;
+    } else {
+      first_ = std::min(first_, first);
+      last_ = std::max(last_, last);
+    }
+    changed_ |= keyboard;
+  }
+  return true;
+}
+
+unsigned MappingNotices::flush(unsigned which) {
+  const unsigned changed = changed_ & which;
+  changed_ &= ~which;
+  if (changed) count_ = 0;
+  if (!display_) return changed;
+  XMappingEvent notice{};
+  notice.type = MappingNotify;
+  notice.display = display_;
+  if (changed & keyboard) {
+    notice.request = MappingKeyboard;
+    notice.first_keycode = first_;
+    notice.count = last_ - first_ + 1;
+    XRefreshKeyboardMapping(&notice);
+  }
+  if (changed & modifiers) {
+    notice.request = MappingModifier;
+    XRefreshKeyboardMapping(&notice);
+  }
+  return changed;
 }
 
 }  // namespace vantrel::platform::linux_x11
