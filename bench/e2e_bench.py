@@ -35,6 +35,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -506,6 +507,195 @@ def burst_shots(shell, keys, editor, count, tag):
     return time.monotonic() - start
 
 
+# ---- footprint and start-up: targets against their limits ----
+#
+# Process start to the page's first message, warm (the first start of a run only warms the
+# caches and is reported apart); proportional set size (PSS, /proc/PID/smaps_rollup) of the shell
+# and its web process after start and after shots; idle CPU of both over a window that begins
+# after the first update check. Each figure is printed with its limit and the ratio.
+
+STARTUP_LIMIT_MS = 500.0
+PSS_LIMIT_MIB = 150.0
+IDLE_LIMIT_PERCENT = 0.1
+FIRST_UPDATE_CHECK_S = 20.0
+
+
+def rollup_kib(pid):
+    """Rss, Pss and Private_Dirty of a process in KiB (/proc/PID/smaps_rollup); zeros when it
+    is gone. PSS splits each shared page among the processes that map it, so it drops while other
+    programs on the machine map the same libraries; private dirty pages depend on no one else."""
+    fields = {"Rss": 0, "Pss": 0, "Private_Dirty": 0}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key = line.split(":", 1)[0]
+                if key in fields:
+                    fields[key] = int(line.split()[1])
+    except OSError:
+        pass
+    return fields
+
+
+def footprint(shell):
+    """{"shell", "web", "network"} -> rollup in MiB."""
+    web = web_process(shell.process.pid)
+    network = next((pid for pid, name in children(shell.process.pid)
+                    if name.startswith("WebKitNetworkP")), None)
+    return {name: {k: v / 1024 for k, v in rollup_kib(pid).items()} if pid else
+            {"Rss": 0.0, "Pss": 0.0, "Private_Dirty": 0.0}
+            for name, pid in (("shell", shell.process.pid), ("web", web), ("network", network))}
+
+
+def measure_startups(desk, binary, renderer, runs):
+    """Start-up times in ms: (the first start, the warm starts after it)."""
+    times = []
+    for _ in range(runs + 1):
+        shell = Shell(desk, binary, renderer)
+        boot = shell.wait_line("bench boot ", 1, timeout=60)
+        times.append(float(boot[0].split()[2]) - shell.spawned)
+        shell.wait_line("bench hotkeys ready", 1, timeout=30)
+        desk.stop(shell.process)
+    return times[0], times[1:]
+
+
+def measure_startup_floor(desk, build, runs):
+    """What start-up cannot go below on this machine, in ms: starting a process that links the
+    web engine (the shell answering --version, which it does before opening anything), and the
+    web engine alone from creating its context to a trivial page's first message
+    (bench/web_view_floor.py, set up as the shell's overlay)."""
+    exec_ms, engine_ms = [], []
+    env = dict(desk.env, WEBKIT_SKIA_ENABLE_CPU_RENDERING="1")
+    for _ in range(runs):
+        start = time.monotonic()
+        subprocess.run([os.path.join(build, "vantrel"), "--version"], env=env,
+                       stdout=subprocess.DEVNULL, check=True)
+        exec_ms.append((time.monotonic() - start) * 1000)
+        out = subprocess.run([sys.executable, os.path.join(HERE, "web_view_floor.py")], env=env,
+                             capture_output=True, text=True, timeout=60).stdout
+        answer = json.loads(out or "{}")
+        if "engine_ms" not in answer:
+            raise Failure(f"the engine's floor program failed: {out}")
+        engine_ms.append(answer["engine_ms"])
+    return exec_ms, engine_ms
+
+
+def measure_idle(shell, seconds, window=10.0):
+    """CPU of the shell and its web process together, in % of a core: over the whole `seconds`
+    and per `window`, after the first update check had its time."""
+    wait = FIRST_UPDATE_CHECK_S + 3.0 - (wall_ms() - shell.spawned) / 1000.0
+    if wait > 0:
+        time.sleep(wait)
+    web = web_process(shell.process.pid)
+    pids = [shell.process.pid] + ([web] if web else [])
+    total = lambda: sum(cpu_seconds(pid) for pid in pids)  # noqa: E731
+    start_cpu, start = total(), time.monotonic()
+    windows = []
+    while time.monotonic() - start < seconds - 1e-3:
+        cpu, at = total(), time.monotonic()
+        time.sleep(min(window, seconds - (at - start)))
+        windows.append(100 * (total() - cpu) / (time.monotonic() - at))
+    spent = time.monotonic() - start
+    return 100 * (total() - start_cpu) / spent, windows
+
+
+def limit_rows(f):
+    """Rows of (target, figure, limit and ratio) for the footprint and start-up results `f`."""
+    def spread(values, unit, digits):
+        return (f"min {min(values):.{digits}f} / median {statistics.median(values):.{digits}f} / "
+                f"max {max(values):.{digits}f} {unit}")
+    rows = []
+    warm = f["startup_warm"]
+    rows.append((f"Start-up, process start to the page's first message, warm (N={len(warm)})",
+                 spread(warm, "ms", 0),
+                 f"limit {STARTUP_LIMIT_MS:.0f} ms, ratio {statistics.median(warm) / STARTUP_LIMIT_MS:.2f}"
+                 f" (first start of the run {f['startup_first']:.0f} ms)"))
+    exec_ms, engine_ms = f["startup_floor"]
+    floor = [a + b for a, b in zip(exec_ms, engine_ms)]
+    rows.append((f"  floor: process start of a program linking the engine + the engine alone "
+                 f"(N={len(floor)})", spread(floor, "ms", 0),
+                 f"ratio to the limit {statistics.median(floor) / STARTUP_LIMIT_MS:.2f}; process "
+                 f"start {statistics.median(exec_ms):.0f} ms, engine {statistics.median(engine_ms):.0f} ms"))
+    for label, samples in f["pss"]:
+        def of(kind, *names):
+            return [sum(sample[name][kind] for name in names) for sample in samples]
+        totals = of("Pss", "shell", "web")
+        rows.append((f"PSS shell + web process {label} (N={len(samples)})",
+                     spread(totals, "MiB", 1),
+                     f"limit {PSS_LIMIT_MIB:.0f} MiB, ratio {statistics.median(totals) / PSS_LIMIT_MIB:.2f}"
+                     f"; shell {statistics.median(of('Pss', 'shell')):.1f}, web "
+                     f"{statistics.median(of('Pss', 'web')):.1f}, network process "
+                     f"{statistics.median(of('Pss', 'network')):.1f} MiB apart"))
+        rows.append((f"  the same, private dirty (no sharing) and RSS",
+                     spread(of("Private_Dirty", "shell", "web"), "MiB", 1),
+                     f"RSS median {statistics.median(of('Rss', 'shell', 'web')):.1f} MiB"))
+    overall, windows = f["idle"]
+    rows.append((f"Idle CPU shell + web process over {f['idle_seconds']:.0f} s after the first "
+                 "update check", f"{overall:.3f} % of a core; per 10 s " + spread(windows, "%", 3),
+                 f"limit {IDLE_LIMIT_PERCENT} %, ratio {overall / IDLE_LIMIT_PERCENT:.2f}"))
+    return rows
+
+
+def measure_footprint(desk, binary, renderer, keys, editor, args):
+    """The footprint and start-up figures of one run (see limit_rows)."""
+    f = {"idle_seconds": args.idle_seconds, "pss": []}
+    f["startup_first"], f["startup_warm"] = measure_startups(desk, binary, renderer,
+                                                             args.startups)
+    print(f"start-up: first {f['startup_first']:.0f} ms, warm "
+          f"{', '.join(f'{t:.0f}' for t in f['startup_warm'])} ms", flush=True)
+    f["startup_floor"] = measure_startup_floor(desk, args.build, args.startups)
+    print(f"start-up floor: process {f['startup_floor'][0]}, engine {f['startup_floor'][1]}",
+          flush=True)
+    after_start = []
+    for _ in range(3):
+        shell = Shell(desk, binary, renderer)
+        shell.wait_line("bench hotkeys ready", 1, timeout=60)
+        time.sleep(3.0)
+        after_start.append(footprint(shell))
+        desk.stop(shell.process)
+    f["pss"].append(("after start", after_start))
+    shell = Shell(desk, binary, renderer)
+    shell.wait_line("bench hotkeys ready", 1, timeout=60)
+    f["idle"] = measure_idle(shell, args.idle_seconds)
+    print(f"idle: {f['idle'][0]:.3f} % of a core", flush=True)
+    if keys is not None:
+        def hooked():
+            keys.tap(keys.keycode("F6"))
+            time.sleep(0.2)
+            return shell.lines("bench hook ")
+        wait_for("the key tap to report F6", hooked, timeout=30, interval=0.3)
+        samples = []
+        for round_ in range(3):
+            burst_shots(shell, keys, editor, args.shots, f"f{round_}")
+            time.sleep(2.0)
+            samples.append(footprint(shell))
+        f["pss"].append((f"after {args.shots} shots, thrice", samples))
+    desk.stop(shell.process)
+    return f
+
+
+def run_footprint(args):
+    """The footprint and start-up targets on a desktop of their own; their rows, or None."""
+    with Desktop(accessibility=True) as desk:
+        try:
+            mousepad = desk.spawn("mousepad", ["mousepad", "--disable-server"],
+                                  env={"GSETTINGS_BACKEND": "memory"})
+            editor = Editor(desk.env)
+            wait_for("mousepad through AT-SPI", editor.ready, timeout=30, interval=0.2)
+            window = wait_for("mousepad's window", lambda: desk.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(mousepad.pid)],
+                check=False).split())[0]
+            desk.run(["xdotool", "windowactivate", "--sync", window])
+            binary, renderer = make_bundle(args.build, desk.root)
+            keys = XKeys(desk.display)
+            figures = measure_footprint(desk, binary, renderer, keys, editor, args)
+            keys.close()
+        except Failure as failure:
+            print(f"FAIL: {failure}")
+            print(desk.describe())
+            return None
+    return limit_rows(figures)
+
+
 # ---- report ----
 
 def fmt_ms(values):
@@ -616,9 +806,23 @@ def main():
     parser.add_argument("--samples", type=int, default=30, help="hotkey and latency samples")
     parser.add_argument("--runs", type=int, default=3, help="typing runs per corpus and tool")
     parser.add_argument("--shots", type=int, default=1000, help="shots per memory round")
+    parser.add_argument("--startups", type=int, default=5, help="warm start-ups measured")
+    parser.add_argument("--footprint-only", action="store_true",
+                        help="measure only the footprint and start-up targets")
+    parser.add_argument("--rows-json", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not ready(args.build, TOOLS):
         return 1
+    if args.footprint_only:
+        rows = run_footprint(args)
+        if rows is None:
+            return 1
+        if args.rows_json:
+            with open(args.rows_json, "w", encoding="utf-8") as f:
+                json.dump(rows, f)
+        print()
+        print_table(rows)
+        return 0
 
     results = {}
     with Desktop(accessibility=True) as desk:
@@ -689,6 +893,14 @@ def main():
             return 1
 
     rows = report(results)
+    # In a process of its own: this process's AT-SPI connection belongs to the first desktop.
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        command = [sys.executable, os.path.abspath(__file__), "--footprint-only", "--rows-json",
+                   out.name, "--build", args.build, "--idle-seconds", str(args.idle_seconds),
+                   "--shots", str(args.shots), "--startups", str(args.startups)]
+        if subprocess.run(command).returncode != 0:
+            return 1
+        rows += [tuple(row) for row in json.load(out)]
     print()
     print_table(rows)
     if args.markdown:
