@@ -21,7 +21,10 @@ Measured, in one run:
 - typing throughput and exactness of typed shots on four corpora against `xdotool type` (and, for
   ASCII, a raw burst of XTest key events, the rate mousepad itself can take in), with the CPU the
   desktop (Xvfb, openbox, mousepad) spends during each run and in the 2 s after it;
-- resident memory again after --shots small typed shots, twice.
+- resident memory again after --shots small typed shots, twice;
+- footprint and start-up against their limits, on a desktop of their own (run alone with
+  --footprint-only): warm start-up with the engine's own floor beside it, PSS of the shell and its
+  web process after start and after --shots shots, idle CPU of both after the first update check.
 
 Usage: bench/e2e_bench.py --build BUILD [--markdown FILE] [--idle-seconds 60] [--runs 3]
 """
@@ -582,7 +585,8 @@ def measure_startup_floor(desk, build, runs):
 def measure_idle(shell, seconds, window=10.0):
     """CPU of the shell and its web process together, in % of a core: over the whole `seconds`
     and per `window`, after the first update check had its time."""
-    wait = FIRST_UPDATE_CHECK_S + 3.0 - (wall_ms() - shell.spawned) / 1000.0
+    # The check logs nothing when it fails (no network); 10 s is ample for it to end either way.
+    wait = FIRST_UPDATE_CHECK_S + 10.0 - (wall_ms() - shell.spawned) / 1000.0
     if wait > 0:
         time.sleep(wait)
     web = web_process(shell.process.pid)
