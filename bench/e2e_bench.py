@@ -23,8 +23,9 @@ Measured, in one run:
   desktop (Xvfb, openbox, mousepad) spends during each run and in the 2 s after it;
 - resident memory again after --shots small typed shots, twice;
 - footprint and start-up against their limits, on a desktop of their own (run alone with
-  --footprint-only): warm start-up with the engine's own floor beside it, PSS of the shell and its
-  web process after start and after --shots shots, idle CPU of both after the first update check.
+  --footprint-only): warm start-up split into the shell's part and the web engine's, PSS of the
+  shell and its web process after start and after --shots shots, idle CPU of both after the
+  first update check.
 
 Usage: bench/e2e_bench.py --build BUILD [--markdown FILE] [--idle-seconds 60] [--runs 3]
 """
@@ -513,7 +514,8 @@ def burst_shots(shell, keys, editor, count, tag):
 # ---- footprint and start-up: targets against their limits ----
 #
 # Process start to the page's first message, warm (the first start of a run only warms the
-# caches and is reported apart); proportional set size (PSS, /proc/PID/smaps_rollup) of the shell
+# caches and is reported apart), split at the shell's debug line that asks for the page;
+# proportional set size (PSS, /proc/PID/smaps_rollup) of the shell
 # and its web process after start and after shots; idle CPU of both over a window that begins
 # after the first update check. Each figure is printed with its limit and the ratio.
 
@@ -549,37 +551,49 @@ def footprint(shell):
             for name, pid in (("shell", shell.process.pid), ("web", web), ("network", network))}
 
 
+def debug_ms(shell, text):
+    """Wall-clock ms of the shell's first debug line containing `text` (the log shows seconds
+    modulo 1000), or None."""
+    lines = shell.debug_lines(text)
+    if not lines:
+        return None
+    seconds = float(lines[0][len("[gun "):].split("]", 1)[0])
+    spawned = shell.spawned / 1000.0
+    stamp = spawned - spawned % 1000.0 + seconds
+    if stamp < spawned - 1.0:
+        stamp += 1000.0
+    return stamp * 1000.0
+
+
 def measure_startups(desk, binary, renderer, runs):
-    """Start-up times in ms: (the first start, the warm starts after it)."""
-    times = []
+    """Start-up times in ms: the first start, the warm starts after it, and of each warm start
+    the part until the shell asks for the page (its own) and the rest (the web engine's)."""
+    times, own, setup, page = [], [], [], []
     for _ in range(runs + 1):
         shell = Shell(desk, binary, renderer)
-        boot = shell.wait_line("bench boot ", 1, timeout=60)
-        times.append(float(boot[0].split()[2]) - shell.spawned)
+        boot = float(shell.wait_line("bench boot ", 1, timeout=60)[0].split()[2])
+        times.append(boot - shell.spawned)
+        making = debug_ms(shell, "웹 보기 만들기")
+        requested = debug_ms(shell, "페이지 요청 ")
+        if making is not None and requested is not None and len(times) > 1:
+            own.append(making - shell.spawned)
+            setup.append(requested - making)
+            page.append(boot - requested)
         shell.wait_line("bench hotkeys ready", 1, timeout=30)
         desk.stop(shell.process)
-    return times[0], times[1:]
+    return times[0], times[1:], own, (setup, page)
 
 
-def measure_startup_floor(desk, build, runs):
-    """What start-up cannot go below on this machine, in ms: starting a process that links the
-    web engine (the shell answering --version, which it does before opening anything), and the
-    web engine alone from creating its context to a trivial page's first message
-    (bench/web_view_floor.py, set up as the shell's overlay)."""
-    exec_ms, engine_ms = [], []
-    env = dict(desk.env, WEBKIT_SKIA_ENABLE_CPU_RENDERING="1")
+def exec_floor_ms(desk, build, runs):
+    """Starting a process that links the web engine, in ms: the shell answering --version, which
+    it does before opening anything (the dynamic linking of its libraries is most of it)."""
+    times = []
     for _ in range(runs):
         start = time.monotonic()
-        subprocess.run([os.path.join(build, "vantrel"), "--version"], env=env,
+        subprocess.run([os.path.join(build, "vantrel"), "--version"], env=desk.env,
                        stdout=subprocess.DEVNULL, check=True)
-        exec_ms.append((time.monotonic() - start) * 1000)
-        out = subprocess.run([sys.executable, os.path.join(HERE, "web_view_floor.py")], env=env,
-                             capture_output=True, text=True, timeout=60).stdout
-        answer = json.loads(out or "{}")
-        if "engine_ms" not in answer:
-            raise Failure(f"the engine's floor program failed: {out}")
-        engine_ms.append(answer["engine_ms"])
-    return exec_ms, engine_ms
+        times.append((time.monotonic() - start) * 1000)
+    return times
 
 
 def measure_idle(shell, seconds, window=10.0):
@@ -613,12 +627,18 @@ def limit_rows(f):
                  spread(warm, "ms", 0),
                  f"limit {STARTUP_LIMIT_MS:.0f} ms, ratio {statistics.median(warm) / STARTUP_LIMIT_MS:.2f}"
                  f" (first start of the run {f['startup_first']:.0f} ms)"))
-    exec_ms, engine_ms = f["startup_floor"]
-    floor = [a + b for a, b in zip(exec_ms, engine_ms)]
-    rows.append((f"  floor: process start of a program linking the engine + the engine alone "
-                 f"(N={len(floor)})", spread(floor, "ms", 0),
-                 f"ratio to the limit {statistics.median(floor) / STARTUP_LIMIT_MS:.2f}; process "
-                 f"start {statistics.median(exec_ms):.0f} ms, engine {statistics.median(engine_ms):.0f} ms"))
+    own, (setup, page), exec_ms = f["startup_own"], f["startup_engine"], f["startup_exec"]
+    if own:
+        rows.append(("  1. the shell, process start to making the web view", spread(own, "ms", 0),
+                     f"of which starting a process that links the engine (--version) "
+                     f"{statistics.median(exec_ms):.0f} ms median"))
+        rows.append(("  2. the web engine setting itself up in the shell (software GL)",
+                     spread(setup, "ms", 0), "web context and web view, to asking for the page"))
+        rows.append(("  3. the web engine's processes and the page, to its first message",
+                     spread(page, "ms", 0), ""))
+        floor = [statistics.median(exec_ms) + a + b for a, b in zip(setup, page)]
+        rows.append(("  floor: starting a process linking the engine + 2 + 3", spread(floor, "ms", 0),
+                     f"ratio to the limit {statistics.median(floor) / STARTUP_LIMIT_MS:.2f}"))
     for label, samples in f["pss"]:
         def of(kind, *names):
             return [sum(sample[name][kind] for name in names) for sample in samples]
@@ -642,13 +662,11 @@ def limit_rows(f):
 def measure_footprint(desk, binary, renderer, keys, editor, args):
     """The footprint and start-up figures of one run (see limit_rows)."""
     f = {"idle_seconds": args.idle_seconds, "pss": []}
-    f["startup_first"], f["startup_warm"] = measure_startups(desk, binary, renderer,
-                                                             args.startups)
+    (f["startup_first"], f["startup_warm"], f["startup_own"],
+     f["startup_engine"]) = measure_startups(desk, binary, renderer, args.startups)
     print(f"start-up: first {f['startup_first']:.0f} ms, warm "
           f"{', '.join(f'{t:.0f}' for t in f['startup_warm'])} ms", flush=True)
-    f["startup_floor"] = measure_startup_floor(desk, args.build, args.startups)
-    print(f"start-up floor: process {f['startup_floor'][0]}, engine {f['startup_floor'][1]}",
-          flush=True)
+    f["startup_exec"] = exec_floor_ms(desk, args.build, args.startups)
     after_start = []
     for _ in range(3):
         shell = Shell(desk, binary, renderer)

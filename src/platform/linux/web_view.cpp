@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/debug_log.h"
 #include "platform/json_text.h"
 #include "platform/linux/glib_support.h"
 
@@ -43,6 +44,9 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& config,
                            const std::string& identifier)
     : config_(config) {
+  // Start-up from here to the page request is mostly the web engine's own set-up in this
+  // process (its software GL among it).
+  debugLog("웹 보기 만들기");
   const std::string dataDirectory =
       orDefault(config_.dataDirectory, g_get_user_data_dir(), identifier);
   const std::string cacheDirectory =
@@ -145,6 +149,8 @@ void LinuxWebView::clearStoredData() {
 }
 
 void LinuxWebView::load(const std::string& url) {
+  // From here on start-up waits on the web engine: its processes, then the page.
+  debugLog("페이지 요청 " + url);
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
