@@ -21,7 +21,11 @@ Measured, in one run:
 - typing throughput and exactness of typed shots on four corpora against `xdotool type` (and, for
   ASCII, a raw burst of XTest key events, the rate mousepad itself can take in), with the CPU the
   desktop (Xvfb, openbox, mousepad) spends during each run and after it until it is idle;
-- resident memory again after --shots small typed shots, twice.
+- resident memory again after --shots small typed shots, twice;
+- footprint and start-up against their limits, on a desktop of their own (run alone with
+  --footprint-only): warm start-up split into the shell's part and the web engine's, PSS of the
+  shell and its web process after start and after --shots shots, idle CPU of both after the
+  first update check.
 
 Usage: bench/e2e_bench.py --build BUILD [--markdown FILE] [--idle-seconds 60] [--runs 3]
 """
@@ -35,6 +39,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -770,6 +775,211 @@ def run_keymap_section(shell, keys, editor, desk, cpu, args):
                                                                args.stall_samples)
     results["keymap_typing"] = measure_keymap_typing(shell, keys, editor, desk, cpu, args.runs)
     return keymap_report(results)
+# ---- footprint and start-up: targets against their limits ----
+#
+# Process start to the page's first message, warm (the first start of a run only warms the
+# caches and is reported apart), split at the shell's debug line that asks for the page;
+# proportional set size (PSS, /proc/PID/smaps_rollup) of the shell
+# and its web process after start and after shots; idle CPU of both over a window that begins
+# after the first update check. Each figure is printed with its limit and the ratio.
+
+STARTUP_LIMIT_MS = 500.0
+PSS_LIMIT_MIB = 150.0
+IDLE_LIMIT_PERCENT = 0.1
+FIRST_UPDATE_CHECK_S = 20.0
+
+
+def rollup_kib(pid):
+    """Rss, Pss and Private_Dirty of a process in KiB (/proc/PID/smaps_rollup); zeros when it
+    is gone. PSS splits each shared page among the processes that map it, so it drops while other
+    programs on the machine map the same libraries; private dirty pages depend on no one else."""
+    fields = {"Rss": 0, "Pss": 0, "Private_Dirty": 0}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key = line.split(":", 1)[0]
+                if key in fields:
+                    fields[key] = int(line.split()[1])
+    except OSError:
+        pass
+    return fields
+
+
+def footprint(shell):
+    """{"shell", "web", "network"} -> rollup in MiB."""
+    web = web_process(shell.process.pid)
+    network = next((pid for pid, name in children(shell.process.pid)
+                    if name.startswith("WebKitNetworkP")), None)
+    return {name: {k: v / 1024 for k, v in rollup_kib(pid).items()} if pid else
+            {"Rss": 0.0, "Pss": 0.0, "Private_Dirty": 0.0}
+            for name, pid in (("shell", shell.process.pid), ("web", web), ("network", network))}
+
+
+def debug_ms(shell, text):
+    """Wall-clock ms of the shell's first debug line containing `text` (the log shows seconds
+    modulo 1000), or None."""
+    lines = shell.debug_lines(text)
+    if not lines:
+        return None
+    seconds = float(lines[0][len("[gun "):].split("]", 1)[0])
+    spawned = shell.spawned / 1000.0
+    stamp = spawned - spawned % 1000.0 + seconds
+    if stamp < spawned - 1.0:
+        stamp += 1000.0
+    return stamp * 1000.0
+
+
+def measure_startups(desk, binary, renderer, runs):
+    """Start-up times in ms: the first start, the warm starts after it, and of each warm start
+    the part until the shell asks for the page (its own) and the rest (the web engine's)."""
+    times, own, setup, page = [], [], [], []
+    for _ in range(runs + 1):
+        shell = Shell(desk, binary, renderer)
+        boot = float(shell.wait_line("bench boot ", 1, timeout=60)[0].split()[2])
+        times.append(boot - shell.spawned)
+        making = debug_ms(shell, "웹 보기 만들기")
+        requested = debug_ms(shell, "페이지 요청 ")
+        if making is not None and requested is not None and len(times) > 1:
+            own.append(making - shell.spawned)
+            setup.append(requested - making)
+            page.append(boot - requested)
+        shell.wait_line("bench hotkeys ready", 1, timeout=30)
+        desk.stop(shell.process)
+    return times[0], times[1:], own, (setup, page)
+
+
+def exec_floor_ms(desk, build, runs):
+    """Starting a process that links the web engine, in ms: the shell answering --version, which
+    it does before opening anything (the dynamic linking of its libraries is most of it)."""
+    times = []
+    for _ in range(runs):
+        start = time.monotonic()
+        subprocess.run([os.path.join(build, "vantrel"), "--version"], env=desk.env,
+                       stdout=subprocess.DEVNULL, check=True)
+        times.append((time.monotonic() - start) * 1000)
+    return times
+
+
+def measure_idle(shell, seconds, window=10.0):
+    """CPU of the shell and its web process together, in % of a core: over the whole `seconds`
+    and per `window`, after the first update check had its time."""
+    # The check logs nothing when it fails (no network); 10 s is ample for it to end either way.
+    wait = FIRST_UPDATE_CHECK_S + 10.0 - (wall_ms() - shell.spawned) / 1000.0
+    if wait > 0:
+        time.sleep(wait)
+    web = web_process(shell.process.pid)
+    pids = [shell.process.pid] + ([web] if web else [])
+    total = lambda: sum(cpu_seconds(pid) for pid in pids)  # noqa: E731
+    start_cpu, start = total(), time.monotonic()
+    windows = []
+    while time.monotonic() - start < seconds - 1e-3:
+        cpu, at = total(), time.monotonic()
+        time.sleep(min(window, seconds - (at - start)))
+        windows.append(100 * (total() - cpu) / (time.monotonic() - at))
+    spent = time.monotonic() - start
+    return 100 * (total() - start_cpu) / spent, windows
+
+
+def limit_rows(f):
+    """Rows of (target, figure, limit and ratio) for the footprint and start-up results `f`."""
+    def spread(values, unit, digits):
+        return (f"min {min(values):.{digits}f} / median {statistics.median(values):.{digits}f} / "
+                f"max {max(values):.{digits}f} {unit}")
+    rows = []
+    warm = f["startup_warm"]
+    rows.append((f"Start-up, process start to the page's first message, warm (N={len(warm)})",
+                 spread(warm, "ms", 0),
+                 f"limit {STARTUP_LIMIT_MS:.0f} ms, ratio {statistics.median(warm) / STARTUP_LIMIT_MS:.2f}"
+                 f" (first start of the run {f['startup_first']:.0f} ms)"))
+    own, (setup, page), exec_ms = f["startup_own"], f["startup_engine"], f["startup_exec"]
+    if own:
+        rows.append(("  1. the shell, process start to making the web view", spread(own, "ms", 0),
+                     f"of which starting a process that links the engine (--version) "
+                     f"{statistics.median(exec_ms):.0f} ms median"))
+        rows.append(("  2. the web engine setting itself up in the shell (software GL)",
+                     spread(setup, "ms", 0), "web context and web view, to asking for the page"))
+        rows.append(("  3. the web engine's processes and the page, to its first message",
+                     spread(page, "ms", 0), ""))
+        floor = [statistics.median(exec_ms) + a + b for a, b in zip(setup, page)]
+        rows.append(("  floor: starting a process linking the engine + 2 + 3", spread(floor, "ms", 0),
+                     f"ratio to the limit {statistics.median(floor) / STARTUP_LIMIT_MS:.2f}"))
+    for label, samples in f["pss"]:
+        def of(kind, *names):
+            return [sum(sample[name][kind] for name in names) for sample in samples]
+        totals = of("Pss", "shell", "web")
+        rows.append((f"PSS shell + web process {label} (N={len(samples)})",
+                     spread(totals, "MiB", 1),
+                     f"limit {PSS_LIMIT_MIB:.0f} MiB, ratio {statistics.median(totals) / PSS_LIMIT_MIB:.2f}"
+                     f"; shell {statistics.median(of('Pss', 'shell')):.1f}, web "
+                     f"{statistics.median(of('Pss', 'web')):.1f}, network process "
+                     f"{statistics.median(of('Pss', 'network')):.1f} MiB apart"))
+        rows.append((f"  the same, private dirty (no sharing) and RSS",
+                     spread(of("Private_Dirty", "shell", "web"), "MiB", 1),
+                     f"RSS median {statistics.median(of('Rss', 'shell', 'web')):.1f} MiB"))
+    overall, windows = f["idle"]
+    rows.append((f"Idle CPU shell + web process over {f['idle_seconds']:.0f} s after the first "
+                 "update check", f"{overall:.3f} % of a core; per 10 s " + spread(windows, "%", 3),
+                 f"limit {IDLE_LIMIT_PERCENT} %, ratio {overall / IDLE_LIMIT_PERCENT:.2f}"))
+    return rows
+
+
+def measure_footprint(desk, binary, renderer, keys, editor, args):
+    """The footprint and start-up figures of one run (see limit_rows)."""
+    f = {"idle_seconds": args.idle_seconds, "pss": []}
+    (f["startup_first"], f["startup_warm"], f["startup_own"],
+     f["startup_engine"]) = measure_startups(desk, binary, renderer, args.startups)
+    print(f"start-up: first {f['startup_first']:.0f} ms, warm "
+          f"{', '.join(f'{t:.0f}' for t in f['startup_warm'])} ms", flush=True)
+    f["startup_exec"] = exec_floor_ms(desk, args.build, args.startups)
+    after_start = []
+    for _ in range(3):
+        shell = Shell(desk, binary, renderer)
+        shell.wait_line("bench hotkeys ready", 1, timeout=60)
+        time.sleep(3.0)
+        after_start.append(footprint(shell))
+        desk.stop(shell.process)
+    f["pss"].append(("after start", after_start))
+    shell = Shell(desk, binary, renderer)
+    shell.wait_line("bench hotkeys ready", 1, timeout=60)
+    f["idle"] = measure_idle(shell, args.idle_seconds)
+    print(f"idle: {f['idle'][0]:.3f} % of a core", flush=True)
+    if keys is not None:
+        def hooked():
+            keys.tap(keys.keycode("F6"))
+            time.sleep(0.2)
+            return shell.lines("bench hook ")
+        wait_for("the key tap to report F6", hooked, timeout=30, interval=0.3)
+        samples = []
+        for round_ in range(3):
+            burst_shots(shell, keys, editor, args.shots, f"f{round_}")
+            time.sleep(2.0)
+            samples.append(footprint(shell))
+        f["pss"].append((f"after {args.shots} shots, thrice", samples))
+    desk.stop(shell.process)
+    return f
+
+
+def run_footprint(args):
+    """The footprint and start-up targets on a desktop of their own; their rows, or None."""
+    with Desktop(accessibility=True) as desk:
+        try:
+            mousepad = desk.spawn("mousepad", ["mousepad", "--disable-server"],
+                                  env={"GSETTINGS_BACKEND": "memory"})
+            editor = Editor(desk.env)
+            wait_for("mousepad through AT-SPI", editor.ready, timeout=30, interval=0.2)
+            window = wait_for("mousepad's window", lambda: desk.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(mousepad.pid)],
+                check=False).split())[0]
+            desk.run(["xdotool", "windowactivate", "--sync", window])
+            binary, renderer = make_bundle(args.build, desk.root)
+            keys = XKeys(desk.display)
+            figures = measure_footprint(desk, binary, renderer, keys, editor, args)
+            keys.close()
+        except Failure as failure:
+            print(f"FAIL: {failure}")
+            print(desk.describe())
+            return None
+    return limit_rows(figures)
 
 
 # ---- report ----
@@ -886,9 +1096,23 @@ def main():
                         help="probes after another program typed 200 Hangul")
     parser.add_argument("--only", choices=("keymap",),
                         help="run only this section (start-up is measured all the same)")
+    parser.add_argument("--startups", type=int, default=5, help="warm start-ups measured")
+    parser.add_argument("--footprint-only", action="store_true",
+                        help="measure only the footprint and start-up targets")
+    parser.add_argument("--rows-json", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not ready(args.build, TOOLS):
         return 1
+    if args.footprint_only:
+        rows = run_footprint(args)
+        if rows is None:
+            return 1
+        if args.rows_json:
+            with open(args.rows_json, "w", encoding="utf-8") as f:
+                json.dump(rows, f)
+        print()
+        print_table(rows)
+        return 0
 
     results = {}
     with Desktop(accessibility=True) as desk:
@@ -969,6 +1193,14 @@ def main():
             return 1
 
     rows = report(results)
+    # In a process of its own: this process's AT-SPI connection belongs to the first desktop.
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        command = [sys.executable, os.path.abspath(__file__), "--footprint-only", "--rows-json",
+                   out.name, "--build", args.build, "--idle-seconds", str(args.idle_seconds),
+                   "--shots", str(args.shots), "--startups", str(args.startups)]
+        if subprocess.run(command).returncode != 0:
+            return 1
+        rows += [tuple(row) for row in json.load(out)]
     print()
     print_table(rows)
     print_keymap_rows(keymap_rows)

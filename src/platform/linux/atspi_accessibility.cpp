@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/geometry.h"
 #include "platform/linux/glib_support.h"
 #include "platform/linux/x_connection.h"
 
@@ -229,8 +230,9 @@ namespace {
 
 std::optional<Rect> rectOf(GMemoryPtr<AtspiRect> rect) {
   if (!rect) return std::nullopt;
-  return Rect{static_cast<double>(rect->x), static_cast<double>(rect->y),
-              static_cast<double>(rect->width), static_cast<double>(rect->height)};
+  return accessibilityFromRoot(Rect{static_cast<double>(rect->x), static_cast<double>(rect->y),
+                                    static_cast<double>(rect->width),
+                                    static_cast<double>(rect->height)});
 }
 
 // One accessible of another application; every request runs on the AT-SPI thread.
@@ -310,7 +312,8 @@ class AtspiElement : public AXElement {
       GMemoryPtr<AtspiPoint> point(
           atspi_component_get_position(component.get(), ATSPI_COORD_TYPE_SCREEN, &error));
       if (!error && point) {
-        result = Point{static_cast<double>(point->x), static_cast<double>(point->y)};
+        result = accessibilityFromRoot(
+            Point{static_cast<double>(point->x), static_cast<double>(point->y)});
       }
       g_clear_error(&error);
     });

@@ -7,7 +7,8 @@
 // it runs on one thread of its own, "vantrel.atspi", with its own GLib main context; the
 // elements handed out carry each request over to that thread and wait for the answer (bounded
 // by AT-SPI's own time-out, set through setMessagingTimeout). Offsets are AT-SPI's character
-// offsets; rectangles and points are in screen coordinates.
+// offsets; rectangles and points are in accessibility coordinates (from the primary monitor's
+// top-left corner).
 //
 // This process does not load the toolkit's own AT-SPI bridge (see the host): the bridge and
 // this client would share AT-SPI's one connection and main context.

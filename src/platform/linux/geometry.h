@@ -1,6 +1,5 @@
-// Conversion between X screen coordinates (origin at the top-left corner of the X screen, y
-// down) and the shell's screen coordinates (origin at the bottom-left corner of the primary
-// screen, y up).
+// Between GDK's rectangles in root coordinates and the shell's, and the primary monitor's place
+// for the threads that convert accessibility coordinates.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -9,12 +8,18 @@
 
 namespace vantrel::platform::linux_x11 {
 
-// Height of the primary screen in X terms: the monitor whose X origin is (0, 0), else the first
-// monitor, else the whole X screen.
-double primaryHeight(GdkDisplay* display);
+Rect rectFromGdk(const GdkRectangle& rect);
+// Rounded to whole pixels.
+GdkRectangle rectToGdk(const Rect& rect);
 
-Rect rectFromX(const GdkRectangle& rect, double primaryHeight);
-GdkRectangle rectToX(const Rect& rect, double primaryHeight);
-Point pointFromX(double x, double y, double primaryHeight);
+// The primary monitor's top-left corner in root coordinates, as the screens last read it. Any
+// thread; (0, 0) until the screens have been read.
+Point primaryOrigin();
+void setPrimaryOrigin(Point origin);
+
+// Root coordinates into accessibility coordinates (origin at the primary's top-left corner). Any
+// thread.
+Point accessibilityFromRoot(Point root);
+Rect accessibilityFromRoot(const Rect& root);
 
 }  // namespace vantrel::platform::linux_x11

@@ -48,7 +48,7 @@ class LinuxHost : public Host {
   explicit LinuxHost(GdkDisplay* display)
       : identifier_(settings::defaultIdentifier),
         screens_(display),
-        windows_(display, identifier_),
+        windows_(display, screens_, identifier_),
         statusBar_(identifier_),
         keyTapService_(keyTable_, markers_),
         keyPoster_(keyTable_, markers_),

@@ -2,6 +2,7 @@
 
 #include "common/debug_log.h"
 #include "platform/linux/geometry.h"
+#include "platform/linux/screens.h"
 #include "platform/linux/workspace.h"
 
 // Last: Xlib defines macros that clash with names of the interfaces above.
@@ -22,8 +23,8 @@ gboolean clearBackground(GtkWidget*, cairo_t* cr, gpointer) {
 
 }  // namespace
 
-LinuxOverlayWindow::LinuxOverlayWindow(GdkDisplay* display, Rect frame)
-    : display_(display), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+LinuxOverlayWindow::LinuxOverlayWindow(GdkDisplay* display, LinuxScreens& screens, Rect frame)
+    : display_(display), screens_(screens), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, "Vantrel");
   gtk_window_set_decorated(window, FALSE);
@@ -48,15 +49,15 @@ LinuxOverlayWindow::LinuxOverlayWindow(GdkDisplay* display, Rect frame)
   g_signal_connect(window_, "map-event", G_CALLBACK(mapped), this);
 
   setIgnoresMouseEvents(true);
-  place(rectToX(frame, primaryHeight(display_)));
+  place(rectToGdk(screens_.layout().space.toRoot(frame)));
 }
 
 Rect LinuxOverlayWindow::frame() {
-  return rectFromX(geometry_, primaryHeight(display_));
+  return screens_.layout().space.toScreen(rectFromGdk(geometry_));
 }
 
 void LinuxOverlayWindow::setFrame(Rect frame) {
-  place(rectToX(frame, primaryHeight(display_)));
+  place(rectToGdk(screens_.layout().space.toRoot(frame)));
   gtk_widget_queue_draw(window_);
 }
 

@@ -11,10 +11,13 @@
 
 namespace vantrel::platform::linux_x11 {
 
+class LinuxScreens;
+
 class LinuxOverlayWindow : public OverlayWindow {
  public:
   // Creates the window over `frame` (shell coordinates), ignoring mouse events, not shown.
-  LinuxOverlayWindow(GdkDisplay* display, Rect frame);
+  // `screens` converts between the shell's coordinates and X's.
+  LinuxOverlayWindow(GdkDisplay* display, LinuxScreens& screens, Rect frame);
   LinuxOverlayWindow(const LinuxOverlayWindow&) = delete;
   LinuxOverlayWindow& operator=(const LinuxOverlayWindow&) = delete;
 
@@ -38,6 +41,7 @@ class LinuxOverlayWindow : public OverlayWindow {
   static void compositedChanged(GdkScreen*, gpointer self);
 
   GdkDisplay* display_;
+  LinuxScreens& screens_;
   GtkWidget* window_;
   // The frame last asked for, in X coordinates, replaced by what the window manager reports.
   GdkRectangle geometry_;

@@ -17,6 +17,10 @@
 namespace vantrel::platform::linux_x11 {
 namespace {
 
+// The page's memory, in MiB, against which it measures its own use (see below).
+constexpr guint kPageMemoryLimitMiB = 256;
+constexpr const char* kPressureMonitorSwitch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
 std::string orDefault(const std::string& directory, const char* base,
                       const std::string& identifier) {
   if (!directory.empty()) return directory;
@@ -44,6 +48,9 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& config,
                            const std::string& identifier)
     : config_(config) {
+  // Start-up from here to the page request is mostly the web engine's own set-up in this
+  // process (its software GL among it).
+  debugLog("웹 보기 만들기");
   const std::string dataDirectory =
       orDefault(config_.dataDirectory, g_get_user_data_dir(), identifier);
   const std::string cacheDirectory =
@@ -51,8 +58,27 @@ LinuxWebView::LinuxWebView(LinuxOverlayWindow& window, const WebViewConfig& conf
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", dataDirectory.c_str(),
                                       "base-cache-directory", cacheDirectory.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  // The page watches its own memory: past a third of the limit it drops what it can rebuild
+  // (caches, collected garbage), past half of it more. It is never killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  // Without this the engine reads the system's free memory about once a second for as long as
+  // the process runs, to tell the page of memory pressure; the page watches its own use instead,
+  // which keeps the idle shell asleep. Read as the context is made, and not passed on to programs
+  // started later.
+  const bool monitorChosen = g_getenv(kPressureMonitorSwitch) != nullptr;
+  if (!monitorChosen) g_setenv(kPressureMonitorSwitch, "1", TRUE);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  if (!monitorChosen) g_unsetenv(kPressureMonitorSwitch);
   g_object_unref(data);
+  // One page that is never navigated: no back-forward cache, the smallest memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   if (!config_.scheme.empty()) {
     webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(), serve, this, nullptr);
@@ -127,6 +153,8 @@ void LinuxWebView::clearStoredData() {
 }
 
 void LinuxWebView::load(const std::string& url) {
+  // From here on start-up waits on the web engine: its processes, then the page.
+  debugLog("페이지 요청 " + url);
   webkit_web_view_load_uri(view_, url.c_str());
 }
 

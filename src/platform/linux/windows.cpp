@@ -3,7 +3,7 @@
 namespace vantrel::platform::linux_x11 {
 
 OverlayWindow* LinuxWindows::createOverlay(Rect frame) {
-  windows_.push_back(std::make_unique<LinuxOverlayWindow>(display_, frame));
+  windows_.push_back(std::make_unique<LinuxOverlayWindow>(display_, screens_, frame));
   return windows_.back().get();
 }
 
