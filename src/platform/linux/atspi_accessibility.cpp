@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/glib_support.h"
 #include "platform/linux/x_connection.h"
@@ -59,14 +61,23 @@ struct AtspiAccessibility::Tracker {
   }
 
   void run();
-  void findInitialFocus();
-  void setFocused(AtspiAccessible* element);
-  // Whether `focused` has the focus: as its application says, or, while that application
-  // reports it lost for a moment, as the window manager says of its window.
-  bool focusedHasFocus();
+  // Stops libatspi from keeping copies of what applications say and from taking in their
+  // events: nothing here listens, and what is asked is asked of the application each time.
+  void quietConnection();
+  // The focused element of the active window's application, a new reference; null when none.
+  AtspiAccessible* findFocused();
+  // Whether `element` says it has the focus, asked of its application.
+  static bool hasFocus(AtspiAccessible* element);
+  // The first element of `application` that has the focus, a new reference; null when none.
+  AtspiAccessible* focusedIn(AtspiAccessible* application);
+  // The application (its root) with process `process`, a borrowed reference; null when none.
+  AtspiAccessible* applicationOf(unsigned process);
+  // Brings `applications` up to the desktop's list of applications.
+  void refreshApplications();
+  void forget(AtspiAccessible* application);
+  void remember(AtspiAccessible* element, unsigned process);
   // The process id the window manager gives for the active window; 0 when none.
   unsigned activeWindowProcess();
-  static void focusChanged(AtspiEvent* event, void* data);
 
   // Runs `work` on the AT-SPI thread and returns once it ran; false when the thread did not
   // take it up in time (it then never runs).
@@ -98,9 +109,21 @@ struct AtspiAccessibility::Tracker {
 
   // AT-SPI thread only.
   bool connected = false;
-  AtspiEventListener* listener = nullptr;
-  AtspiAccessible* focused = nullptr;  // the element that gained the focus last
-  unsigned focusedProcess = 0;         // its application's process id, 0 when unknown
+  AtspiAccessible* desktop = nullptr;
+  AtspiMatchRule* focusedRule = nullptr;
+  // The element found focused last time and its application's process id.
+  AtspiAccessible* last = nullptr;
+  unsigned lastProcess = 0;
+  // The desktop's applications by process id, as last listed; each holds a reference.
+  struct Application {
+    unsigned process;
+    AtspiAccessible* root;
+  };
+  std::vector<Application> applications;
+  // Processes of active windows found without an application, while the desktop's number of
+  // applications stays `listedCount`.
+  std::vector<unsigned> withoutApplication;
+  int listedCount = -1;
   // A connection of the thread's own to read the active window (opened on the main thread).
   XConnection x;
   Atom netActiveWindow = 0;
@@ -115,92 +138,173 @@ void AtspiAccessibility::Tracker::run() {
   if (connected) {
     atspi_set_main_context(context);
     atspi_set_timeout(kSetupTimeoutMs, 0);
-    listener = atspi_event_listener_new(focusChanged, this, nullptr);
-    for (const char* type : {"object:state-changed:focused", "focus:"}) {
-      GError* error = nullptr;
-      atspi_event_listener_register(listener, type, &error);
-      g_clear_error(&error);
+    quietConnection();
+    desktop = atspi_get_desktop(0);
+    // No events keep libatspi's copies up to date: the desktop's list of applications is asked
+    // for each time, and an element's states are asked afresh where they matter (hasFocus).
+    // States stay in the mask: libatspi reads them inside its own handlers, where a call to an
+    // application must not happen.
+    if (desktop) {
+      atspi_accessible_set_cache_mask(
+          desktop, static_cast<AtspiCache>(ATSPI_CACHE_INTERFACES | ATSPI_CACHE_STATES));
     }
-    findInitialFocus();
+    GObjectPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+    focusedRule = atspi_match_rule_new(
+        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    // The first shot then has an element to fall back on while its hotkey holds the focus.
+    g_clear_object(&last);
+    last = findFocused();
   }
   g_main_loop_run(loop);
-  if (listener) {
-    for (const char* type : {"object:state-changed:focused", "focus:"}) {
-      atspi_event_listener_deregister(listener, type, nullptr);
-    }
-    g_object_unref(listener);
-  }
-  g_clear_object(&focused);
+  g_clear_object(&last);
+  for (auto& application : applications) g_object_unref(application.root);
+  applications.clear();
+  g_clear_object(&focusedRule);
+  g_clear_object(&desktop);
   g_main_context_pop_thread_default(context);
 }
 
-// The focused element of the active window when the thread starts; later focus events keep it.
-void AtspiAccessibility::Tracker::findInitialFocus() {
-  GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return;
-  GObjectPtr<AtspiMatchRule> rule;
-  {
-    GObjectPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-    rule.reset(atspi_match_rule_new(
-        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+void AtspiAccessibility::Tracker::quietConnection() {
+  DBusConnection* bus = atspi_get_a11y_bus();
+  if (!bus) return;
+  // libatspi subscribes to these for its copies; each one would make an object of its source.
+  // Applications only send them while some client listens for them, but then to everyone.
+  for (const char* member : {"ChildrenChanged", "PropertyChange", "StateChanged"}) {
+    const std::string rule =
+        std::string("type='signal',interface='org.a11y.atspi.Event.Object',member='") + member +
+        "'";
+    dbus_bus_remove_match(bus, rule.c_str(), nullptr);
   }
-  const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
-  for (int a = 0; a < apps && !focused; ++a) {
-    GObjectPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
-    if (!app) continue;
-    const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
-    for (int w = 0; w < windows && !focused; ++w) {
-      GObjectPtr<AtspiAccessible> window(
-          atspi_accessible_get_child_at_index(app.get(), w, nullptr));
-      if (!window) continue;
-      GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(window.get()));
-      if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) continue;
-      GObjectPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(window.get()));
-      if (!collection) continue;
-      GArray* matches = atspi_collection_get_matches(
-          collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, nullptr);
-      if (!matches) continue;
-      for (guint i = 0; i < matches->len; ++i) {
-        GObjectPtr<AtspiAccessible> match(g_array_index(matches, AtspiAccessible*, i));
-        if (i == 0) setFocused(match.get());
-      }
-      g_array_free(matches, TRUE);
+  dbus_bus_remove_match(
+      bus, "type='signal',interface='org.a11y.atspi.Cache',member='AddAccessible'", nullptr);
+}
+
+bool AtspiAccessibility::Tracker::hasFocus(AtspiAccessible* element) {
+  atspi_accessible_clear_cache(element);
+  GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(element));
+  return states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
+}
+
+AtspiAccessible* AtspiAccessibility::Tracker::focusedIn(AtspiAccessible* application) {
+  GError* error = nullptr;
+  GArray* matches =
+      atspi_collection_get_matches(ATSPI_COLLECTION(application), focusedRule,
+                                   ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+  if (error) {
+    // Gone, or never answering: listed afresh next time.
+    g_error_free(error);
+    forget(application);
+  }
+  if (!matches) return nullptr;
+  AtspiAccessible* found = nullptr;
+  for (guint i = 0; i < matches->len; ++i) {
+    AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+    if (!found) {
+      found = match;
+    } else {
+      g_object_unref(match);
+    }
+  }
+  g_array_free(matches, TRUE);
+  return found;
+}
+
+AtspiAccessible* AtspiAccessibility::Tracker::applicationOf(unsigned process) {
+  auto find = [&]() -> AtspiAccessible* {
+    for (auto& application : applications) {
+      if (application.process == process) return application.root;
+    }
+    return nullptr;
+  };
+  if (auto* root = find()) return root;
+  // Applications come and go with the desktop's count of them; a process found without one
+  // is asked again once the count changes.
+  GError* error = nullptr;
+  const int count = desktop ? atspi_accessible_get_child_count(desktop, &error) : -1;
+  g_clear_error(&error);
+  if (count < 0) return nullptr;
+  if (count != listedCount) {
+    withoutApplication.clear();
+  } else if (std::find(withoutApplication.begin(), withoutApplication.end(), process) !=
+             withoutApplication.end()) {
+    return nullptr;
+  }
+  refreshApplications();
+  listedCount = count;
+  if (auto* root = find()) return root;
+  if (withoutApplication.size() < 64) withoutApplication.push_back(process);
+  return nullptr;
+}
+
+void AtspiAccessibility::Tracker::refreshApplications() {
+  std::vector<Application> listed;
+  GError* error = nullptr;
+  const int count = atspi_accessible_get_child_count(desktop, &error);
+  g_clear_error(&error);
+  for (int i = 0; i < count; ++i) {
+    AtspiAccessible* root = atspi_accessible_get_child_at_index(desktop, i, &error);
+    g_clear_error(&error);
+    if (!root) continue;
+    unsigned process = 0;
+    for (auto& known : applications) {
+      if (known.root == root) process = known.process;
+    }
+    if (process == 0) {
+      process = atspi_accessible_get_process_id(root, &error);
+      if (error) process = 0;
+      g_clear_error(&error);
+    }
+    if (process == 0) {
+      g_object_unref(root);
+      continue;
+    }
+    listed.push_back({process, root});
+  }
+  for (auto& application : applications) g_object_unref(application.root);
+  applications = std::move(listed);
+}
+
+void AtspiAccessibility::Tracker::forget(AtspiAccessible* application) {
+  for (auto it = applications.begin(); it != applications.end(); ++it) {
+    if (it->root == application) {
+      g_object_unref(it->root);
+      applications.erase(it);
+      listedCount = -1;
+      return;
     }
   }
 }
 
-// Only gains count. Every grabbed key takes the focus from the focused window for a moment
-// (the window hears of the grab), and the loss and the regain reach this thread late, maybe
-// just while a shot probes; whether the element still has the focus is asked when it is used.
-void AtspiAccessibility::Tracker::focusChanged(AtspiEvent* event, void* data) {
-  auto* tracker = static_cast<Tracker*>(data);
-  const bool gained =
-      event->detail1 != 0 || g_str_has_prefix(event->type ? event->type : "", "focus:");
-  if (event->source && gained && event->source != tracker->focused) {
-    tracker->setFocused(event->source);
+void AtspiAccessibility::Tracker::remember(AtspiAccessible* element, unsigned process) {
+  if (element == last) return;
+  g_clear_object(&last);
+  last = ATSPI_ACCESSIBLE(g_object_ref(element));
+  lastProcess = process;
+}
+
+// Asked when a shot needs it, never followed through events: an event listener anywhere makes
+// every application send all of its events to every client.
+AtspiAccessible* AtspiAccessibility::Tracker::findFocused() {
+  const unsigned process = activeWindowProcess();
+  // The element found last time, while its window is in front and it keeps the focus.
+  if (last && (process == 0 || process == lastProcess) && hasFocus(last)) {
+    return ATSPI_ACCESSIBLE(g_object_ref(last));
   }
-  g_boxed_free(ATSPI_TYPE_EVENT, event);
-}
-
-void AtspiAccessibility::Tracker::setFocused(AtspiAccessible* element) {
-  g_clear_object(&focused);
-  focused = ATSPI_ACCESSIBLE(g_object_ref(element));
-  GError* error = nullptr;
-  focusedProcess = atspi_accessible_get_process_id(element, &error);
-  if (error) focusedProcess = 0;
-  g_clear_error(&error);
-}
-
-bool AtspiAccessibility::Tracker::focusedHasFocus() {
-  // Asked of the application itself rather than taken from the events.
-  atspi_accessible_clear_cache(focused);
-  GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(focused));
-  const bool has = states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
+  if (process == 0) return nullptr;
+  AtspiAccessible* application = applicationOf(process);
+  // An active window without AT-SPI: an element elsewhere would place the caret in a window
+  // left behind.
+  if (!application) return nullptr;
+  if (AtspiAccessible* found = focusedIn(application)) {
+    remember(found, process);
+    return found;
+  }
   // A grabbed key (every hotkey) takes the focus from the focused window until the grab ends,
   // and the toolkit says so; the window manager's active window does not change meanwhile.
-  return has || (focusedProcess != 0 && activeWindowProcess() == focusedProcess);
+  if (last && lastProcess == process) return ATSPI_ACCESSIBLE(g_object_ref(last));
+  return nullptr;
 }
 
 unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
@@ -359,11 +463,9 @@ std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
   AtspiAccessible* element = nullptr;
   auto tracker = tracker_;
   tracker_->call([&] {
-    if (!tracker->connected || !tracker->focused) return;
+    if (!tracker->connected) return;
     tracker->applyTimeout();
-    // An element that lost the focus to an application without AT-SPI would place the caret
-    // in a window left behind.
-    if (tracker->focusedHasFocus()) element = ATSPI_ACCESSIBLE(g_object_ref(tracker->focused));
+    element = tracker->findFocused();
   });
   if (!element) return nullptr;
   return std::make_shared<AtspiElement>(tracker_, element);

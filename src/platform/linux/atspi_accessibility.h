@@ -2,9 +2,11 @@
 //
 // X11 has no permission for watching or posting keys: the process is always trusted.
 //
-// The focused element is tracked from AT-SPI focus events, so that finding it never walks an
-// application's tree while a shot waits. AT-SPI's client library is not thread-safe, so all of
-// it runs on one thread of its own, "vantrel.atspi", with its own GLib main context; the
+// The focused element is looked up when asked for, never followed through AT-SPI events (a
+// listener anywhere makes every application send all of its events): the active window's
+// process, the AT-SPI application of that process, and the focused element in it, or, fastest,
+// the element found last time while it keeps the focus. AT-SPI's client library is not thread-safe,
+// so all of it runs on one thread of its own, "vantrel.atspi", with its own GLib main context; the
 // elements handed out carry each request over to that thread and wait for the answer (bounded
 // by AT-SPI's own time-out, set through setMessagingTimeout). Offsets are AT-SPI's character
 // offsets; rectangles and points are in screen coordinates.
