@@ -1,18 +1,17 @@
 #include "platform/linux/atspi_accessibility.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/linux/glib_support.h"
 #include "platform/linux/x_connection.h"
@@ -24,287 +23,278 @@
 namespace vantrel::platform::linux_x11 {
 namespace {
 
-// How long a caller waits for the AT-SPI thread to take up its request; once taken up, a
-// request ends within AT-SPI's own time-out.
-constexpr std::chrono::milliseconds kQueueWait{1000};
-// AT-SPI's time-out while the thread sets itself up, before the shell sets its own.
-constexpr int kSetupTimeoutMs = 2000;
+// The time-out of a request until the shell sets its own.
+constexpr int kDefaultTimeoutMs = 2000;
+// How long the connection stays open after its last use.
+constexpr std::chrono::milliseconds kIdleClose{1500};
 
-// A request carried over to the AT-SPI thread.
-struct Job {
-  enum class State { waiting, running, done, abandoned };
-  std::function<void()> work;
-  std::mutex mutex;
-  std::condition_variable changed;
-  State state = State::waiting;
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kCollection = "org.a11y.atspi.Collection";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kText = "org.a11y.atspi.Text";
+
+struct GVariantUnref {
+  void operator()(GVariant* value) const {
+    if (value) g_variant_unref(value);
+  }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// An element of another application: its bus name and object path.
+struct Reference {
+  std::string bus;
+  std::string path;
 };
 
-void runJob(Job& job) {
-  {
-    std::lock_guard<std::mutex> guard(job.mutex);
-    if (job.state == Job::State::abandoned) return;
-    job.state = Job::State::running;
+// The answer to one call: the reply, or none and whether the element or its application is gone.
+struct Reply {
+  GVariantPtr value;
+  bool gone = false;
+};
+
+// One connection to the accessibility bus; closed when the last user lets go of it.
+class Link {
+ public:
+  explicit Link(GDBusConnection* connection) : connection_(connection) {}
+  ~Link() {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
   }
-  job.work();
-  std::lock_guard<std::mutex> guard(job.mutex);
-  job.state = Job::State::done;
-  job.changed.notify_all();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // Calls `method`; `parameters` (floating) is taken.
+  Reply call(const std::string& bus, const std::string& path, const char* interface,
+             const char* method, GVariant* parameters, const char* replyType, int timeoutMs) {
+    GError* error = nullptr;
+    Reply reply;
+    reply.value.reset(g_dbus_connection_call_sync(
+        connection_, bus.c_str(), path.c_str(), interface, method, parameters,
+        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &error));
+    if (error) {
+      reply.gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+ private:
+  GDBusConnection* connection_;
+};
+
+// The address of the accessibility bus, as AT-SPI's clients find it; empty when none.
+std::string accessibilityBusAddress() {
+  if (const char* address = g_getenv("AT_SPI_BUS_ADDRESS"); address && *address) return address;
+  GError* error = nullptr;
+  GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  g_clear_error(&error);
+  if (!session) return {};
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kDefaultTimeoutMs, nullptr, &error));
+  g_clear_error(&error);
+  if (!reply) return {};
+  const char* address = nullptr;
+  g_variant_get(reply.get(), "(&s)", &address);
+  return address ? address : "";
+}
+
+std::optional<Rect> rectOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  gint32 x = 0, y = 0, w = 0, h = 0;
+  g_variant_get(reply.value.get(), "(iiii)", &x, &y, &w, &h);
+  return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w),
+              static_cast<double>(h)};
 }
 
 }  // namespace
 
 struct AtspiAccessibility::Tracker {
-  Tracker() : context(g_main_context_new()), loop(g_main_loop_new(context, FALSE)) {}
-  ~Tracker() {
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
-  }
+  // What a request found: the element, and its application's process id.
+  struct Found {
+    Reference element;
+    unsigned process = 0;
+  };
 
-  void run();
-  // Stops libatspi from keeping copies of what applications say and from taking in their
-  // events: nothing here listens, and what is asked is asked of the application each time.
-  void quietConnection();
-  // The focused element of the active window's application, a new reference; null when none.
-  AtspiAccessible* findFocused();
-  // Whether `element` says it has the focus, asked of its application.
-  static bool hasFocus(AtspiAccessible* element);
-  // The first element of `application` that has the focus, a new reference; null when none.
-  AtspiAccessible* focusedIn(AtspiAccessible* application);
-  // The application (its root) with process `process`, a borrowed reference; null when none.
-  AtspiAccessible* applicationOf(unsigned process);
-  // Brings `applications` up to the desktop's list of applications.
-  void refreshApplications();
-  void forget(AtspiAccessible* application);
-  void remember(AtspiAccessible* element, unsigned process);
+  // The open connection, opened when there is none; null when the bus cannot be reached.
+  std::shared_ptr<Link> connect();
+  // The focused element of the active window's application.
+  std::optional<Found> findFocused(Link& link);
+  // Whether `element` says it has the focus; none when it is gone.
+  std::optional<bool> hasFocus(Link& link, const Reference& element);
+  // The first element of the application on `bus` that has the focus.
+  std::optional<Reference> focusedIn(Link& link, const std::string& bus);
+  // The bus name of the AT-SPI application of process `process`.
+  std::optional<std::string> applicationOf(Link& link, unsigned process);
   // The process id the window manager gives for the active window; 0 when none.
   unsigned activeWindowProcess();
+  // Closes the connection once it has been idle for kIdleClose.
+  void closeWhenIdle();
 
-  // Runs `work` on the AT-SPI thread and returns once it ran; false when the thread did not
-  // take it up in time (it then never runs).
-  bool call(std::function<void()> work) {
-    auto job = std::make_shared<Job>();
-    job->work = std::move(work);
-    invokeOn(context, [job] { runJob(*job); });
-    std::unique_lock<std::mutex> lock(job->mutex);
-    job->changed.wait_for(lock, kQueueWait, [&] { return job->state == Job::State::done; });
-    if (job->state == Job::State::waiting) {
-      job->state = Job::State::abandoned;
-      return false;
-    }
-    // Taken up: AT-SPI's time-out bounds the rest.
-    job->changed.wait(lock, [&] { return job->state == Job::State::done; });
-    return true;
-  }
+  int timeout() const { return timeoutMs.load(); }
 
-  // Runs `work` on the AT-SPI thread some time later.
-  void post(std::function<void()> work) { invokeOn(context, std::move(work)); }
+  std::atomic<int> timeoutMs{kDefaultTimeoutMs};
 
-  // Applies the time-out the shell asked for; AT-SPI thread.
-  void applyTimeout() { atspi_set_timeout(timeoutMs.load(), 0); }
-
-  GMainContext* context;
-  GMainLoop* loop;
-  std::thread thread;
-  std::atomic<int> timeoutMs{kSetupTimeoutMs};
-
-  // AT-SPI thread only.
-  bool connected = false;
-  AtspiAccessible* desktop = nullptr;
-  AtspiMatchRule* focusedRule = nullptr;
-  // The element found focused last time and its application's process id.
-  AtspiAccessible* last = nullptr;
-  unsigned lastProcess = 0;
-  // The desktop's applications by process id, as last listed; each holds a reference.
-  struct Application {
-    unsigned process;
-    AtspiAccessible* root;
-  };
-  std::vector<Application> applications;
-  // Processes of active windows found without an application, while the desktop's number of
-  // applications stays `listedCount`.
-  std::vector<unsigned> withoutApplication;
-  int listedCount = -1;
-  // A connection of the thread's own to read the active window (opened on the main thread).
+  // One request at a time; guards everything below.
+  std::mutex mutex;
+  std::shared_ptr<Link> open;
+  std::string address;
+  std::chrono::steady_clock::time_point lastUse;
+  // The element found focused last time.
+  std::optional<Found> last;
+  // The desktop's applications as last listed: bus name to process id.
+  std::map<std::string, unsigned> applications;
+  // A connection of its own to read the active window (opened on the main thread).
   XConnection x;
   Atom netActiveWindow = 0;
   Atom netWmPid = 0;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread closer;
 };
 
-void AtspiAccessibility::Tracker::run() {
-  pthread_setname_np(pthread_self(), "vantrel.atspi");
-  g_main_context_push_thread_default(context);
-  const int status = atspi_init();
-  connected = status == 0 || status == 1;
-  if (connected) {
-    atspi_set_main_context(context);
-    atspi_set_timeout(kSetupTimeoutMs, 0);
-    quietConnection();
-    desktop = atspi_get_desktop(0);
-    // No events keep libatspi's copies up to date: the desktop's list of applications is asked
-    // for each time, and an element's states are asked afresh where they matter (hasFocus).
-    // States stay in the mask: libatspi reads them inside its own handlers, where a call to an
-    // application must not happen.
-    if (desktop) {
-      atspi_accessible_set_cache_mask(
-          desktop, static_cast<AtspiCache>(ATSPI_CACHE_INTERFACES | ATSPI_CACHE_STATES));
-    }
-    GObjectPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-    focusedRule = atspi_match_rule_new(
-        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-    // The first shot then has an element to fall back on while its hotkey holds the focus.
-    g_clear_object(&last);
-    last = findFocused();
-  }
-  g_main_loop_run(loop);
-  g_clear_object(&last);
-  for (auto& application : applications) g_object_unref(application.root);
-  applications.clear();
-  g_clear_object(&focusedRule);
-  g_clear_object(&desktop);
-  g_main_context_pop_thread_default(context);
-}
-
-void AtspiAccessibility::Tracker::quietConnection() {
-  DBusConnection* bus = atspi_get_a11y_bus();
-  if (!bus) return;
-  // libatspi subscribes to these for its copies; each one would make an object of its source.
-  // Applications only send them while some client listens for them, but then to everyone.
-  for (const char* member : {"ChildrenChanged", "PropertyChange", "StateChanged"}) {
-    const std::string rule =
-        std::string("type='signal',interface='org.a11y.atspi.Event.Object',member='") + member +
-        "'";
-    dbus_bus_remove_match(bus, rule.c_str(), nullptr);
-  }
-  dbus_bus_remove_match(
-      bus, "type='signal',interface='org.a11y.atspi.Cache',member='AddAccessible'", nullptr);
-}
-
-bool AtspiAccessibility::Tracker::hasFocus(AtspiAccessible* element) {
-  atspi_accessible_clear_cache(element);
-  GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(element));
-  return states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
-}
-
-AtspiAccessible* AtspiAccessibility::Tracker::focusedIn(AtspiAccessible* application) {
-  GError* error = nullptr;
-  GArray* matches =
-      atspi_collection_get_matches(ATSPI_COLLECTION(application), focusedRule,
-                                   ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-  if (error) {
-    // Gone, or never answering: listed afresh next time.
-    g_error_free(error);
-    forget(application);
-  }
-  if (!matches) return nullptr;
-  AtspiAccessible* found = nullptr;
-  for (guint i = 0; i < matches->len; ++i) {
-    AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
-    if (!found) {
-      found = match;
-    } else {
-      g_object_unref(match);
-    }
-  }
-  g_array_free(matches, TRUE);
-  return found;
-}
-
-AtspiAccessible* AtspiAccessibility::Tracker::applicationOf(unsigned process) {
-  auto find = [&]() -> AtspiAccessible* {
-    for (auto& application : applications) {
-      if (application.process == process) return application.root;
-    }
-    return nullptr;
-  };
-  if (auto* root = find()) return root;
-  // Applications come and go with the desktop's count of them; a process found without one
-  // is asked again once the count changes.
-  GError* error = nullptr;
-  const int count = desktop ? atspi_accessible_get_child_count(desktop, &error) : -1;
-  g_clear_error(&error);
-  if (count < 0) return nullptr;
-  if (count != listedCount) {
-    withoutApplication.clear();
-  } else if (std::find(withoutApplication.begin(), withoutApplication.end(), process) !=
-             withoutApplication.end()) {
-    return nullptr;
-  }
-  refreshApplications();
-  listedCount = count;
-  if (auto* root = find()) return root;
-  if (withoutApplication.size() < 64) withoutApplication.push_back(process);
-  return nullptr;
-}
-
-void AtspiAccessibility::Tracker::refreshApplications() {
-  std::vector<Application> listed;
-  GError* error = nullptr;
-  const int count = atspi_accessible_get_child_count(desktop, &error);
-  g_clear_error(&error);
-  for (int i = 0; i < count; ++i) {
-    AtspiAccessible* root = atspi_accessible_get_child_at_index(desktop, i, &error);
+std::shared_ptr<Link> AtspiAccessibility::Tracker::connect() {
+  if (open) return open;
+  for (int attempt = 0; attempt < 2 && !open; ++attempt) {
+    // The bus may have been started again elsewhere: its address is looked up afresh once.
+    if (address.empty() || attempt == 1) address = accessibilityBusAddress();
+    if (address.empty()) return nullptr;
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
     g_clear_error(&error);
-    if (!root) continue;
-    unsigned process = 0;
-    for (auto& known : applications) {
-      if (known.root == root) process = known.process;
+    if (connection) open = std::make_shared<Link>(connection);
+  }
+  return open;
+}
+
+void AtspiAccessibility::Tracker::closeWhenIdle() {
+  pthread_setname_np(pthread_self(), "vantrel.atspi");
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!stopping) {
+    if (!open) {
+      wake.wait(lock);
+    } else if (std::chrono::steady_clock::now() >= lastUse + kIdleClose) {
+      // Elements still held keep it open until they go.
+      open.reset();
+    } else {
+      wake.wait_until(lock, lastUse + kIdleClose);
     }
-    if (process == 0) {
-      process = atspi_accessible_get_process_id(root, &error);
-      if (error) process = 0;
-      g_clear_error(&error);
+  }
+}
+
+std::optional<bool> AtspiAccessibility::Tracker::hasFocus(Link& link, const Reference& element) {
+  Reply reply =
+      link.call(element.bus, element.path, kAccessible, "GetState", nullptr, "(au)", timeout());
+  if (!reply.value) return reply.gone ? std::nullopt : std::optional<bool>(false);
+  GVariantPtr words(g_variant_get_child_value(reply.value.get(), 0));
+  gsize count = 0;
+  const auto* bits =
+      static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+  const unsigned state = ATSPI_STATE_FOCUSED;
+  return state / 32 < count && (bits[state / 32] >> (state % 32) & 1u) != 0;
+}
+
+std::optional<Reference> AtspiAccessibility::Tracker::focusedIn(Link& link,
+                                                                const std::string& bus) {
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  const unsigned state = ATSPI_STATE_FOCUSED;
+  for (unsigned word = 0; word < 2; ++word) {
+    g_variant_builder_add(&states, "i",
+                          static_cast<gint32>(word == state / 32 ? 1u << (state % 32) : 0u));
+  }
+  // All of the states, none of the (no) attributes, roles and interfaces.
+  GVariant* rule = g_variant_new("(aii@a{ss}i@aii@asib)", &states,
+                                 static_cast<gint32>(ATSPI_Collection_MATCH_ALL),
+                                 g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0),
+                                 static_cast<gint32>(ATSPI_Collection_MATCH_NONE),
+                                 g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                 static_cast<gint32>(ATSPI_Collection_MATCH_NONE),
+                                 g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+                                 static_cast<gint32>(ATSPI_Collection_MATCH_NONE), FALSE);
+  Reply reply =
+      link.call(bus, kRootPath, kCollection, "GetMatches",
+                g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                              static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
+                "(a(so))", timeout());
+  if (!reply.value) {
+    if (reply.gone) applications.erase(bus);
+    return std::nullopt;
+  }
+  GVariantPtr matches(g_variant_get_child_value(reply.value.get(), 0));
+  if (g_variant_n_children(matches.get()) == 0) return std::nullopt;
+  const char* name = nullptr;
+  const char* path = nullptr;
+  g_variant_get_child(matches.get(), 0, "(&s&o)", &name, &path);
+  return Reference{name, path};
+}
+
+std::optional<std::string> AtspiAccessibility::Tracker::applicationOf(Link& link,
+                                                                      unsigned process) {
+  auto find = [&]() -> std::optional<std::string> {
+    for (const auto& [bus, pid] : applications) {
+      if (pid == process) return bus;
     }
-    if (process == 0) {
-      g_object_unref(root);
+    return std::nullopt;
+  };
+  if (auto bus = find()) return bus;
+  // Listed afresh: applications that left are dropped, new ones are asked their process.
+  Reply reply =
+      link.call(kRegistry, kRootPath, kAccessible, "GetChildren", nullptr, "(a(so))", timeout());
+  if (!reply.value) return std::nullopt;
+  std::map<std::string, unsigned> listed;
+  GVariantPtr children(g_variant_get_child_value(reply.value.get(), 0));
+  const gsize count = g_variant_n_children(children.get());
+  for (gsize i = 0; i < count; ++i) {
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    g_variant_get_child(children.get(), i, "(&s&o)", &bus, &path);
+    if (auto known = applications.find(bus); known != applications.end()) {
+      listed.insert(*known);
       continue;
     }
-    listed.push_back({process, root});
+    Reply pid =
+        link.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "GetConnectionUnixProcessID", g_variant_new("(s)", bus), "(u)", timeout());
+    if (!pid.value) continue;
+    guint32 value = 0;
+    g_variant_get(pid.value.get(), "(u)", &value);
+    if (value != 0) listed.emplace(bus, value);
   }
-  for (auto& application : applications) g_object_unref(application.root);
   applications = std::move(listed);
+  return find();
 }
 
-void AtspiAccessibility::Tracker::forget(AtspiAccessible* application) {
-  for (auto it = applications.begin(); it != applications.end(); ++it) {
-    if (it->root == application) {
-      g_object_unref(it->root);
-      applications.erase(it);
-      listedCount = -1;
-      return;
-    }
-  }
-}
-
-void AtspiAccessibility::Tracker::remember(AtspiAccessible* element, unsigned process) {
-  if (element == last) return;
-  g_clear_object(&last);
-  last = ATSPI_ACCESSIBLE(g_object_ref(element));
-  lastProcess = process;
-}
-
-// Asked when a shot needs it, never followed through events: an event listener anywhere makes
-// every application send all of its events to every client.
-AtspiAccessible* AtspiAccessibility::Tracker::findFocused() {
+std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::findFocused(
+    Link& link) {
   const unsigned process = activeWindowProcess();
   // The element found last time, while its window is in front and it keeps the focus.
-  if (last && (process == 0 || process == lastProcess) && hasFocus(last)) {
-    return ATSPI_ACCESSIBLE(g_object_ref(last));
+  if (last && (process == 0 || process == last->process)) {
+    const auto has = hasFocus(link, last->element);
+    if (has == true) return last;
+    if (!has) last.reset();
   }
-  if (process == 0) return nullptr;
-  AtspiAccessible* application = applicationOf(process);
+  if (process == 0) return std::nullopt;
   // An active window without AT-SPI: an element elsewhere would place the caret in a window
   // left behind.
-  if (!application) return nullptr;
-  if (AtspiAccessible* found = focusedIn(application)) {
-    remember(found, process);
-    return found;
+  const auto bus = applicationOf(link, process);
+  if (!bus) return std::nullopt;
+  if (auto element = focusedIn(link, *bus)) {
+    last = Found{*element, process};
+    return last;
   }
   // A grabbed key (every hotkey) takes the focus from the focused window until the grab ends,
   // and the toolkit says so; the window manager's active window does not change meanwhile.
-  if (last && lastProcess == process) return ATSPI_ACCESSIBLE(g_object_ref(last));
-  return nullptr;
+  if (last && last->process == process) return last;
+  return std::nullopt;
 }
 
 unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
@@ -330,112 +320,79 @@ unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
 
 namespace {
 
-std::optional<Rect> rectOf(GMemoryPtr<AtspiRect> rect) {
-  if (!rect) return std::nullopt;
-  return Rect{static_cast<double>(rect->x), static_cast<double>(rect->y),
-              static_cast<double>(rect->width), static_cast<double>(rect->height)};
-}
-
-// One accessible of another application; every request runs on the AT-SPI thread.
+// One accessible of another application; its requests run on the calling thread, over the
+// connection it was found on.
 class AtspiElement : public AXElement {
  public:
-  AtspiElement(std::shared_ptr<AtspiAccessibility::Tracker> tracker, AtspiAccessible* accessible)
-      : tracker_(std::move(tracker)), accessible_(accessible) {}
-  ~AtspiElement() override {
-    AtspiAccessible* accessible = accessible_;
-    tracker_->post([accessible] { g_object_unref(accessible); });
-  }
-  AtspiElement(const AtspiElement&) = delete;
-  AtspiElement& operator=(const AtspiElement&) = delete;
+  AtspiElement(std::shared_ptr<AtspiAccessibility::Tracker> tracker, std::shared_ptr<Link> link,
+               Reference reference)
+      : tracker_(std::move(tracker)), link_(std::move(link)), reference_(std::move(reference)) {}
 
   std::optional<std::pair<int64_t, int64_t>> selectedTextRange() override {
-    std::optional<std::pair<int64_t, int64_t>> result;
-    withText([&](AtspiText* text) {
-      GError* error = nullptr;
-      if (GMemoryPtr<AtspiRange> range{atspi_text_get_selection(text, 0, &error)}) {
-        if (range->end_offset > range->start_offset && range->start_offset >= 0) {
-          result = std::pair<int64_t, int64_t>{range->start_offset,
-                                               range->end_offset - range->start_offset};
-        }
-      }
-      g_clear_error(&error);
-      if (result) return;
-      const int caret = atspi_text_get_caret_offset(text, &error);
-      if (!error && caret >= 0) result = std::pair<int64_t, int64_t>{caret, 0};
-      g_clear_error(&error);
-    });
-    return result;
+    Reply selection = call(kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+    if (selection.value) {
+      gint32 start = 0, end = 0;
+      g_variant_get(selection.value.get(), "(ii)", &start, &end);
+      if (end > start && start >= 0) return std::pair<int64_t, int64_t>{start, end - start};
+    }
+    Reply caret = call("org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", kText, "CaretOffset"), "(v)");
+    if (!caret.value) return std::nullopt;
+    GVariantPtr value;
+    {
+      GVariant* inner = nullptr;
+      g_variant_get(caret.value.get(), "(v)", &inner);
+      value.reset(inner);
+    }
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+    const gint32 offset = g_variant_get_int32(value.get());
+    if (offset < 0) return std::nullopt;
+    return std::pair<int64_t, int64_t>{offset, 0};
   }
 
   std::optional<Rect> boundsForRange(int64_t location, int64_t length) override {
-    if (location < 0 || length < 0 || location + length > G_MAXINT) return std::nullopt;
-    std::optional<Rect> result;
-    withText([&](AtspiText* text) {
-      GError* error = nullptr;
-      const int start = static_cast<int>(location);
-      GMemoryPtr<AtspiRect> rect(
-          length > 1
-              ? atspi_text_get_range_extents(text, start, start + static_cast<int>(length),
-                                             ATSPI_COORD_TYPE_SCREEN, &error)
-              : atspi_text_get_character_extents(text, start, ATSPI_COORD_TYPE_SCREEN, &error));
-      if (error) {
-        g_clear_error(&error);
-        return;
-      }
-      result = rectOf(std::move(rect));
-    });
-    return result;
+    if (location < 0 || length < 0 || location + length > G_MAXINT32) return std::nullopt;
+    const auto start = static_cast<gint32>(location);
+    const auto screen = static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN);
+    if (length > 1) {
+      return rectOf(call(kText, "GetRangeExtents",
+                         g_variant_new("(iiu)", start, start + static_cast<gint32>(length), screen),
+                         "(iiii)"));
+    }
+    return rectOf(
+        call(kText, "GetCharacterExtents", g_variant_new("(iu)", start, screen), "(iiii)"));
   }
 
   std::optional<std::string> stringForRange(int64_t location, int64_t length) override {
-    if (location < 0 || length < 0 || location + length > G_MAXINT) return std::nullopt;
-    std::optional<std::string> result;
-    withText([&](AtspiText* text) {
-      GError* error = nullptr;
-      const int start = static_cast<int>(location);
-      GMemoryPtr<gchar> value(
-          atspi_text_get_text(text, start, start + static_cast<int>(length), &error));
-      if (!error && value) result = std::string(value.get());
-      g_clear_error(&error);
-    });
-    return result;
+    if (location < 0 || length < 0 || location + length > G_MAXINT32) return std::nullopt;
+    const auto start = static_cast<gint32>(location);
+    Reply text = call(kText, "GetText",
+                      g_variant_new("(ii)", start, start + static_cast<gint32>(length)), "(s)");
+    if (!text.value) return std::nullopt;
+    const char* value = nullptr;
+    g_variant_get(text.value.get(), "(&s)", &value);
+    return std::string(value ? value : "");
   }
 
   std::optional<Point> position() override {
-    std::optional<Point> result;
-    AtspiAccessible* accessible = accessible_;
-    auto tracker = tracker_;
-    tracker_->call([&] {
-      tracker->applyTimeout();
-      GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(accessible));
-      if (!component) return;
-      GError* error = nullptr;
-      GMemoryPtr<AtspiPoint> point(
-          atspi_component_get_position(component.get(), ATSPI_COORD_TYPE_SCREEN, &error));
-      if (!error && point) {
-        result = Point{static_cast<double>(point->x), static_cast<double>(point->y)};
-      }
-      g_clear_error(&error);
-    });
-    return result;
+    Reply reply = call(kComponent, "GetPosition",
+                       g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "(ii)");
+    if (!reply.value) return std::nullopt;
+    gint32 x = 0, y = 0;
+    g_variant_get(reply.value.get(), "(ii)", &x, &y);
+    return Point{static_cast<double>(x), static_cast<double>(y)};
   }
 
  private:
-  // Runs `use` with the element's text interface on the AT-SPI thread; not at all when the
-  // element has no text.
-  template <typename Use>
-  void withText(Use&& use) {
-    AtspiAccessible* accessible = accessible_;
-    auto tracker = tracker_;
-    tracker_->call([&] {
-      tracker->applyTimeout();
-      GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(accessible));
-      if (text) use(text.get());
-    });
+  Reply call(const char* interface, const char* method, GVariant* parameters,
+             const char* replyType) {
+    return link_->call(reference_.bus, reference_.path, interface, method, parameters, replyType,
+                       tracker_->timeout());
   }
 
   std::shared_ptr<AtspiAccessibility::Tracker> tracker_;
-  AtspiAccessible* accessible_;  // a reference of our own, let go on the AT-SPI thread
+  std::shared_ptr<Link> link_;
+  Reference reference_;
 };
 
 }  // namespace
@@ -445,13 +402,17 @@ AtspiAccessibility::AtspiAccessibility() : tracker_(std::make_shared<Tracker>())
   tracker_->netActiveWindow = tracker_->x.atom("_NET_ACTIVE_WINDOW");
   tracker_->netWmPid = tracker_->x.atom("_NET_WM_PID");
   auto tracker = tracker_;
-  tracker_->thread = std::thread([tracker] { tracker->run(); });
+  tracker_->closer = std::thread([tracker] { tracker->closeWhenIdle(); });
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
-  auto tracker = tracker_;
-  tracker_->post([tracker] { g_main_loop_quit(tracker->loop); });
-  if (tracker_->thread.joinable()) tracker_->thread.join();
+  {
+    std::lock_guard<std::mutex> lock(tracker_->mutex);
+    tracker_->stopping = true;
+    tracker_->open.reset();
+  }
+  tracker_->wake.notify_all();
+  if (tracker_->closer.joinable()) tracker_->closer.join();
 }
 
 void AtspiAccessibility::setMessagingTimeout(float seconds) {
@@ -460,15 +421,15 @@ void AtspiAccessibility::setMessagingTimeout(float seconds) {
 }
 
 std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
-  AtspiAccessible* element = nullptr;
-  auto tracker = tracker_;
-  tracker_->call([&] {
-    if (!tracker->connected) return;
-    tracker->applyTimeout();
-    element = tracker->findFocused();
-  });
-  if (!element) return nullptr;
-  return std::make_shared<AtspiElement>(tracker_, element);
+  std::lock_guard<std::mutex> lock(tracker_->mutex);
+  auto link = tracker_->connect();
+  if (!link) return nullptr;
+  tracker_->lastUse = std::chrono::steady_clock::now();
+  tracker_->wake.notify_all();
+  auto found = tracker_->findFocused(*link);
+  tracker_->lastUse = std::chrono::steady_clock::now();
+  if (!found) return nullptr;
+  return std::make_shared<AtspiElement>(tracker_, link, found->element);
 }
 
 }  // namespace vantrel::platform::linux_x11

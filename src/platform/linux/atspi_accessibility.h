@@ -2,17 +2,18 @@
 //
 // X11 has no permission for watching or posting keys: the process is always trusted.
 //
-// The focused element is looked up when asked for, never followed through AT-SPI events (a
-// listener anywhere makes every application send all of its events): the active window's
-// process, the AT-SPI application of that process, and the focused element in it, or, fastest,
-// the element found last time while it keeps the focus. AT-SPI's client library is not thread-safe,
-// so all of it runs on one thread of its own, "vantrel.atspi", with its own GLib main context; the
-// elements handed out carry each request over to that thread and wait for the answer (bounded
-// by AT-SPI's own time-out, set through setMessagingTimeout). Offsets are AT-SPI's character
-// offsets; rectangles and points are in screen coordinates.
+// The focused element is looked up when a shot asks for it, never followed through AT-SPI
+// events: an event listener anywhere makes every application send all of its events. The
+// lookup is the active window's process, the AT-SPI application of that process, and the
+// focused element in it, or, fastest, the element found last time while it keeps the focus.
 //
-// This process does not load the toolkit's own AT-SPI bridge (see the host): the bridge and
-// this client would share AT-SPI's one connection and main context.
+// AT-SPI is spoken over a D-Bus connection of this class's own, on the calling thread (GDBus is
+// thread-safe), bounded by setMessagingTimeout. An application's accessibility bridge turns on
+// all of its event handling for as long as any client that called it stays connected, so the
+// connection is closed once it has been idle for a moment, and opened again for the next shot.
+// Offsets are AT-SPI's character offsets; rectangles and points are in screen coordinates.
+//
+// This process does not load the toolkit's own AT-SPI bridge (see the host).
 //
 // Applications without accessible text give no caret.
 #pragma once
@@ -25,7 +26,6 @@ namespace vantrel::platform::linux_x11 {
 
 class AtspiAccessibility : public Accessibility {
  public:
-  // Starts the AT-SPI thread.
   AtspiAccessibility();
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
