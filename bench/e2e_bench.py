@@ -506,6 +506,31 @@ def burst_shots(shell, keys, editor, count, tag):
     return time.monotonic() - start
 
 
+# ---- the shell's CPU while another tool types ----
+#
+# Keys typed by someone else reach the shell's key tap and, through any AT-SPI event the
+# application in front sends, its accessibility client. Self-contained: one function, called once
+# from main.
+
+FOREIGN_TEXT = "the quick brown fox jumps over the lazy dog "
+
+
+def measure_foreign_typing(shell, desk, window, count=1000):
+    """CPU seconds the shell spends per 1000 keys that `xdotool type` types into `window`."""
+    desk.run(["xdotool", "windowactivate", "--sync", window])
+    text = (FOREIGN_TEXT * (count // len(FOREIGN_TEXT) + 1))[:count]
+    time.sleep(3.0)  # past any shot's work
+    before = cpu_seconds(shell.process.pid)
+    start = time.monotonic()
+    desk.run(["xdotool", "type", "--delay", "4", text], timeout=120)
+    time.sleep(1.0)  # what the keys still make arrive
+    spent = cpu_seconds(shell.process.pid) - before
+    per_1000 = spent * 1000.0 / count
+    print(f"shell CPU while xdotool typed {count} keys into mousepad: {spent:.3f} s "
+          f"({per_1000:.3f} s per 1000 keys, {time.monotonic() - start:.1f} s)", flush=True)
+    return per_1000
+
+
 # ---- report ----
 
 def fmt_ms(values):
@@ -559,6 +584,9 @@ def report(r):
          f"{100 * idle['shell'] / idle['seconds']:.3f} % of a core", "target < 0.2 %"))
     add((f"Idle CPU over {idle['seconds']:.0f} s, web process",
          f"{100 * idle['web'] / idle['seconds']:.3f} % of a core", ""))
+    if "foreign_typing" in r:
+        add(("Shell CPU per 1000 keys typed by xdotool into mousepad",
+             f"{r['foreign_typing']:.3f} s", "target <= 0.02 s"))
     for label, (shell_kib, web_kib) in r["memory"]:
         add((f"VmRSS {label}", f"shell {shell_kib / 1024:.1f} MiB, web {web_kib / 1024:.1f} MiB",
              ""))
@@ -672,6 +700,7 @@ def main():
 
             cpu = DesktopCpu(desk, mousepad.pid)
             results["typing"] = measure_typing(shell, keys, editor, desk, cpu, args.runs)
+            results["foreign_typing"] = measure_foreign_typing(shell, desk, window)
 
             results["bursts"] = []
             for round_ in (1, 2):

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/glib_support.h"
 #include "platform/linux/x_connection.h"
@@ -54,6 +55,13 @@ struct Reply {
   bool gone = false;
 };
 
+// Whether a call failed because its target (the element or its application) is gone.
+bool isGone(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
 // One connection to the accessibility bus; closed when the last user lets go of it.
 class Link {
  public:
@@ -74,16 +82,95 @@ class Link {
         connection_, bus.c_str(), path.c_str(), interface, method, parameters,
         G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &error));
     if (error) {
-      reply.gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+      reply.gone = isGone(error);
       g_error_free(error);
     }
     return reply;
   }
 
+  GDBusConnection* connection() const { return connection_; }
+
  private:
   GDBusConnection* connection_;
+};
+
+// Calls sent together and waited for together: the time of one round trip for all of them.
+class Batch {
+ public:
+  Batch(GDBusConnection* connection, int timeoutMs)
+      : connection_(connection), timeoutMs_(timeoutMs) {}
+
+  // Queues a call; `parameters` (floating) is taken. The index of its reply.
+  size_t add(const Reference& target, const char* interface, const char* method,
+             GVariant* parameters, const char* replyType) {
+    calls_.push_back({target,
+                      interface,
+                      method,
+                      parameters ? g_variant_ref_sink(parameters) : nullptr,
+                      replyType,
+                      {}});
+    return calls_.size() - 1;
+  }
+
+  // Sends every queued call and returns once each has its answer.
+  void run() {
+    if (calls_.empty()) return;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    pending_ = calls_.size();
+    for (auto& call : calls_) {
+      g_dbus_connection_call(connection_, call.target.bus.c_str(), call.target.path.c_str(),
+                             call.interface, call.method, call.parameters,
+                             G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                             timeoutMs_, nullptr, &Batch::answered, new Slot{this, &call});
+    }
+    // Each call ends within its time-out, so this ends.
+    while (pending_ > 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  Reply& operator[](size_t index) { return calls_[index].reply; }
+
+  ~Batch() {
+    for (auto& call : calls_) {
+      if (call.parameters) g_variant_unref(call.parameters);
+    }
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+ private:
+  struct Call {
+    Reference target;
+    const char* interface;
+    const char* method;
+    GVariant* parameters;
+    const char* replyType;
+    Reply reply;
+  };
+  struct Slot {
+    Batch* batch;
+    Call* call;
+  };
+
+  static void answered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
+    GError* error = nullptr;
+    slot->call->reply.value.reset(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+    if (error) {
+      slot->call->reply.gone = isGone(error);
+      g_error_free(error);
+    }
+    --slot->batch->pending_;
+  }
+
+  GDBusConnection* connection_;
+  int timeoutMs_;
+  // Addresses of its elements are handed to the calls: filled before run(), never grown after.
+  std::vector<Call> calls_;
+  size_t pending_ = 0;
 };
 
 // The address of the accessibility bus, as AT-SPI's clients find it; empty when none.
@@ -111,6 +198,125 @@ std::optional<Rect> rectOf(const Reply& reply) {
               static_cast<double>(h)};
 }
 
+using Range = std::pair<int64_t, int64_t>;
+
+// What one probe read of an element, by the questions the element is asked.
+struct Readings {
+  bool rangeRead = false;
+  std::optional<Range> range;
+  std::map<Range, std::optional<Rect>> bounds;
+  std::map<Range, std::optional<std::string>> strings;
+  bool positionRead = false;
+  std::optional<Point> position;
+};
+
+// The calls that read an element's selection or caret.
+struct RangeCalls {
+  size_t selection;
+  size_t caret;
+};
+
+RangeCalls addRangeCalls(Batch& batch, const Reference& element) {
+  return {batch.add(element, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"),
+          batch.add(element, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", kText, "CaretOffset"), "(v)")};
+}
+
+// The selection, when there is one, else the caret.
+std::optional<Range> rangeOf(const Reply& selection, const Reply& caret) {
+  if (selection.value) {
+    gint32 start = 0, end = 0;
+    g_variant_get(selection.value.get(), "(ii)", &start, &end);
+    if (end > start && start >= 0) return Range{start, end - start};
+  }
+  if (!caret.value) return std::nullopt;
+  GVariantPtr value;
+  {
+    GVariant* inner = nullptr;
+    g_variant_get(caret.value.get(), "(v)", &inner);
+    value.reset(inner);
+  }
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  const gint32 offset = g_variant_get_int32(value.get());
+  if (offset < 0) return std::nullopt;
+  return Range{offset, 0};
+}
+
+// The call that answers boundsForRange(location, length): one character's extents for up to one
+// character, the range's extents for more.
+size_t addBoundsCall(Batch& batch, const Reference& element, int64_t location, int64_t length) {
+  const auto start = static_cast<gint32>(location);
+  const auto screen = static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN);
+  if (length > 1) {
+    return batch.add(element, kText, "GetRangeExtents",
+                     g_variant_new("(iiu)", start, start + static_cast<gint32>(length), screen),
+                     "(iiii)");
+  }
+  return batch.add(element, kText, "GetCharacterExtents", g_variant_new("(iu)", start, screen),
+                   "(iiii)");
+}
+
+size_t addStringCall(Batch& batch, const Reference& element, int64_t location, int64_t length) {
+  const auto start = static_cast<gint32>(location);
+  return batch.add(element, kText, "GetText",
+                   g_variant_new("(ii)", start, start + static_cast<gint32>(length)), "(s)");
+}
+
+size_t addPositionCall(Batch& batch, const Reference& element) {
+  return batch.add(element, kComponent, "GetPosition",
+                   g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "(ii)");
+}
+
+std::optional<std::string> stringOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  const char* value = nullptr;
+  g_variant_get(reply.value.get(), "(&s)", &value);
+  return std::string(value ? value : "");
+}
+
+std::optional<Point> pointOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  gint32 x = 0, y = 0;
+  g_variant_get(reply.value.get(), "(ii)", &x, &y);
+  return Point{static_cast<double>(x), static_cast<double>(y)};
+}
+
+bool inRange(int64_t location, int64_t length) {
+  return location >= 0 && length >= 0 && location + length <= G_MAXINT32;
+}
+
+// Reads, in one round, everything the caret locator may ask once it knows the range: the
+// selection's bounds, or the characters after and before the caret, the text before it and
+// the element's top edge.
+void readAround(Link& link, const Reference& element, int timeoutMs, Readings& readings) {
+  if (!readings.range) return;
+  const auto [location, length] = *readings.range;
+  if (!inRange(location > 0 ? location - 1 : location, length + 2)) return;
+  Batch batch(link.connection(), timeoutMs);
+  if (length > 0) {
+    const size_t bounds = addBoundsCall(batch, element, location, length);
+    batch.run();
+    readings.bounds[{location, length}] = rectOf(batch[bounds]);
+    return;
+  }
+  const size_t next = addBoundsCall(batch, element, location, 1);
+  std::optional<size_t> previous, previousText;
+  if (location > 0) {
+    previous = addBoundsCall(batch, element, location - 1, 1);
+    previousText = addStringCall(batch, element, location - 1, 1);
+  }
+  const size_t position = addPositionCall(batch, element);
+  batch.run();
+  // An empty range is asked as the character at its start.
+  readings.bounds[{location, 1}] = readings.bounds[{location, 0}] = rectOf(batch[next]);
+  if (previous) {
+    readings.bounds[{location - 1, 1}] = rectOf(batch[*previous]);
+    readings.strings[{location - 1, 1}] = stringOf(batch[*previousText]);
+  }
+  readings.positionRead = true;
+  readings.position = pointOf(batch[position]);
+}
+
 }  // namespace
 
 struct AtspiAccessibility::Tracker {
@@ -118,14 +324,15 @@ struct AtspiAccessibility::Tracker {
   struct Found {
     Reference element;
     unsigned process = 0;
+    Readings readings;
   };
 
   // The open connection, opened when there is none; null when the bus cannot be reached.
   std::shared_ptr<Link> connect();
   // The focused element of the active window's application.
   std::optional<Found> findFocused(Link& link);
-  // Whether `element` says it has the focus; none when it is gone.
-  std::optional<bool> hasFocus(Link& link, const Reference& element);
+  // Whether an element's GetState answer says it has the focus; none when it is gone.
+  static std::optional<bool> hasFocus(const Reply& state);
   // The first element of the application on `bus` that has the focus.
   std::optional<Reference> focusedIn(Link& link, const std::string& bus);
   // The bus name of the AT-SPI application of process `process`.
@@ -190,16 +397,14 @@ void AtspiAccessibility::Tracker::closeWhenIdle() {
   }
 }
 
-std::optional<bool> AtspiAccessibility::Tracker::hasFocus(Link& link, const Reference& element) {
-  Reply reply =
-      link.call(element.bus, element.path, kAccessible, "GetState", nullptr, "(au)", timeout());
-  if (!reply.value) return reply.gone ? std::nullopt : std::optional<bool>(false);
-  GVariantPtr words(g_variant_get_child_value(reply.value.get(), 0));
+std::optional<bool> AtspiAccessibility::Tracker::hasFocus(const Reply& state) {
+  if (!state.value) return state.gone ? std::nullopt : std::optional<bool>(false);
+  GVariantPtr words(g_variant_get_child_value(state.value.get(), 0));
   gsize count = 0;
   const auto* bits =
       static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
-  const unsigned state = ATSPI_STATE_FOCUSED;
-  return state / 32 < count && (bits[state / 32] >> (state % 32) & 1u) != 0;
+  const unsigned focused = ATSPI_STATE_FOCUSED;
+  return focused / 32 < count && (bits[focused / 32] >> (focused % 32) & 1u) != 0;
 }
 
 std::optional<Reference> AtspiAccessibility::Tracker::focusedIn(Link& link,
@@ -276,11 +481,24 @@ std::optional<std::string> AtspiAccessibility::Tracker::applicationOf(Link& link
 std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::findFocused(
     Link& link) {
   const unsigned process = activeWindowProcess();
-  // The element found last time, while its window is in front and it keeps the focus.
+  // The element found last time, while its window is in front and it keeps the focus; its
+  // selection or caret is read in the same round.
+  std::optional<Readings> lastReadings;
   if (last && (process == 0 || process == last->process)) {
-    const auto has = hasFocus(link, last->element);
-    if (has == true) return last;
-    if (!has) last.reset();
+    Batch batch(link.connection(), timeout());
+    const size_t state = batch.add(last->element, kAccessible, "GetState", nullptr, "(au)");
+    const auto calls = addRangeCalls(batch, last->element);
+    batch.run();
+    const auto has = hasFocus(batch[state]);
+    Readings readings;
+    readings.rangeRead = true;
+    readings.range = rangeOf(batch[calls.selection], batch[calls.caret]);
+    if (has == true) return Found{last->element, last->process, std::move(readings)};
+    if (has) {
+      lastReadings = std::move(readings);
+    } else {
+      last.reset();
+    }
   }
   if (process == 0) return std::nullopt;
   // An active window without AT-SPI: an element elsewhere would place the caret in a window
@@ -288,12 +506,14 @@ std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::f
   const auto bus = applicationOf(link, process);
   if (!bus) return std::nullopt;
   if (auto element = focusedIn(link, *bus)) {
-    last = Found{*element, process};
+    last = Found{*element, process, {}};
     return last;
   }
   // A grabbed key (every hotkey) takes the focus from the focused window until the grab ends,
   // and the toolkit says so; the window manager's active window does not change meanwhile.
-  if (last && last->process == process) return last;
+  if (last && last->process == process) {
+    return Found{last->element, last->process, lastReadings.value_or(Readings{})};
+  }
   return std::nullopt;
 }
 
@@ -320,79 +540,60 @@ unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
 
 namespace {
 
-// One accessible of another application; its requests run on the calling thread, over the
-// connection it was found on.
+// One accessible of another application. It answers from what the probe that found it read,
+// and asks anything else on the calling thread, over the connection it was found on.
 class AtspiElement : public AXElement {
  public:
   AtspiElement(std::shared_ptr<AtspiAccessibility::Tracker> tracker, std::shared_ptr<Link> link,
-               Reference reference)
-      : tracker_(std::move(tracker)), link_(std::move(link)), reference_(std::move(reference)) {}
+               Reference reference, Readings readings)
+      : tracker_(std::move(tracker)),
+        link_(std::move(link)),
+        reference_(std::move(reference)),
+        readings_(std::move(readings)) {}
 
   std::optional<std::pair<int64_t, int64_t>> selectedTextRange() override {
-    Reply selection = call(kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
-    if (selection.value) {
-      gint32 start = 0, end = 0;
-      g_variant_get(selection.value.get(), "(ii)", &start, &end);
-      if (end > start && start >= 0) return std::pair<int64_t, int64_t>{start, end - start};
-    }
-    Reply caret = call("org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", kText, "CaretOffset"), "(v)");
-    if (!caret.value) return std::nullopt;
-    GVariantPtr value;
-    {
-      GVariant* inner = nullptr;
-      g_variant_get(caret.value.get(), "(v)", &inner);
-      value.reset(inner);
-    }
-    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
-    const gint32 offset = g_variant_get_int32(value.get());
-    if (offset < 0) return std::nullopt;
-    return std::pair<int64_t, int64_t>{offset, 0};
+    if (readings_.rangeRead) return readings_.range;
+    Batch batch(link_->connection(), tracker_->timeout());
+    const auto calls = addRangeCalls(batch, reference_);
+    batch.run();
+    return rangeOf(batch[calls.selection], batch[calls.caret]);
   }
 
   std::optional<Rect> boundsForRange(int64_t location, int64_t length) override {
-    if (location < 0 || length < 0 || location + length > G_MAXINT32) return std::nullopt;
-    const auto start = static_cast<gint32>(location);
-    const auto screen = static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN);
-    if (length > 1) {
-      return rectOf(call(kText, "GetRangeExtents",
-                         g_variant_new("(iiu)", start, start + static_cast<gint32>(length), screen),
-                         "(iiii)"));
+    if (!inRange(location, length)) return std::nullopt;
+    if (auto read = readings_.bounds.find({location, length}); read != readings_.bounds.end()) {
+      return read->second;
     }
-    return rectOf(
-        call(kText, "GetCharacterExtents", g_variant_new("(iu)", start, screen), "(iiii)"));
+    Batch batch(link_->connection(), tracker_->timeout());
+    const size_t call = addBoundsCall(batch, reference_, location, length);
+    batch.run();
+    return rectOf(batch[call]);
   }
 
   std::optional<std::string> stringForRange(int64_t location, int64_t length) override {
-    if (location < 0 || length < 0 || location + length > G_MAXINT32) return std::nullopt;
-    const auto start = static_cast<gint32>(location);
-    Reply text = call(kText, "GetText",
-                      g_variant_new("(ii)", start, start + static_cast<gint32>(length)), "(s)");
-    if (!text.value) return std::nullopt;
-    const char* value = nullptr;
-    g_variant_get(text.value.get(), "(&s)", &value);
-    return std::string(value ? value : "");
+    if (!inRange(location, length)) return std::nullopt;
+    if (auto read = readings_.strings.find({location, length}); read != readings_.strings.end()) {
+      return read->second;
+    }
+    Batch batch(link_->connection(), tracker_->timeout());
+    const size_t call = addStringCall(batch, reference_, location, length);
+    batch.run();
+    return stringOf(batch[call]);
   }
 
   std::optional<Point> position() override {
-    Reply reply = call(kComponent, "GetPosition",
-                       g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "(ii)");
-    if (!reply.value) return std::nullopt;
-    gint32 x = 0, y = 0;
-    g_variant_get(reply.value.get(), "(ii)", &x, &y);
-    return Point{static_cast<double>(x), static_cast<double>(y)};
+    if (readings_.positionRead) return readings_.position;
+    Batch batch(link_->connection(), tracker_->timeout());
+    const size_t call = addPositionCall(batch, reference_);
+    batch.run();
+    return pointOf(batch[call]);
   }
 
  private:
-  Reply call(const char* interface, const char* method, GVariant* parameters,
-             const char* replyType) {
-    return link_->call(reference_.bus, reference_.path, interface, method, parameters, replyType,
-                       tracker_->timeout());
-  }
-
   std::shared_ptr<AtspiAccessibility::Tracker> tracker_;
   std::shared_ptr<Link> link_;
   Reference reference_;
+  Readings readings_;
 };
 
 }  // namespace
@@ -427,9 +628,19 @@ std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
   tracker_->lastUse = std::chrono::steady_clock::now();
   tracker_->wake.notify_all();
   auto found = tracker_->findFocused(*link);
+  if (found) {
+    if (!found->readings.rangeRead) {
+      Batch batch(link->connection(), tracker_->timeout());
+      const auto calls = addRangeCalls(batch, found->element);
+      batch.run();
+      found->readings.rangeRead = true;
+      found->readings.range = rangeOf(batch[calls.selection], batch[calls.caret]);
+    }
+    readAround(*link, found->element, tracker_->timeout(), found->readings);
+  }
   tracker_->lastUse = std::chrono::steady_clock::now();
   if (!found) return nullptr;
-  return std::make_shared<AtspiElement>(tracker_, link, found->element);
+  return std::make_shared<AtspiElement>(tracker_, link, found->element, std::move(found->readings));
 }
 
 }  // namespace vantrel::platform::linux_x11
