@@ -24,6 +24,8 @@ class HotkeyRouter : public std::enable_shared_from_this<HotkeyRouter> {
     std::function<void()> togglePanel;
     // The page's hint about its hotkeys and the label of the panel's hotkey, for the menu.
     std::function<void(std::string hint, std::string panelLabel)> keyTexts;
+    // A page hook is about to run: a shot may follow.
+    std::function<void()> shotAhead;
   };
 
   HotkeyRouter(platform::KeyTapService& service, platform::MainQueue& mainQueue, PageBridge& bridge,

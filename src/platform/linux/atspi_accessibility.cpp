@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -285,36 +286,21 @@ bool inRange(int64_t location, int64_t length) {
   return location >= 0 && length >= 0 && location + length <= G_MAXINT32;
 }
 
-// Reads, in one round, everything the caret locator may ask once it knows the range: the
-// selection's bounds, or the characters after and before the caret, the text before it and
-// the element's top edge.
+// Reads what the caret locator asks first once it knows the range: the selection's bounds, or
+// the character's at the caret (an empty range is asked as the character at its start). The
+// rest is asked only when needed: each call costs the application more than a round trip.
 void readAround(Link& link, const Reference& element, int timeoutMs, Readings& readings) {
   if (!readings.range) return;
   const auto [location, length] = *readings.range;
-  if (!inRange(location > 0 ? location - 1 : location, length + 2)) return;
+  if (!inRange(location, std::max<int64_t>(length, 1))) return;
   Batch batch(link.connection(), timeoutMs);
-  if (length > 0) {
-    const size_t bounds = addBoundsCall(batch, element, location, length);
-    batch.run();
-    readings.bounds[{location, length}] = rectOf(batch[bounds]);
-    return;
-  }
-  const size_t next = addBoundsCall(batch, element, location, 1);
-  std::optional<size_t> previous, previousText;
-  if (location > 0) {
-    previous = addBoundsCall(batch, element, location - 1, 1);
-    previousText = addStringCall(batch, element, location - 1, 1);
-  }
-  const size_t position = addPositionCall(batch, element);
+  const size_t bounds = addBoundsCall(batch, element, location, length);
   batch.run();
-  // An empty range is asked as the character at its start.
-  readings.bounds[{location, 1}] = readings.bounds[{location, 0}] = rectOf(batch[next]);
-  if (previous) {
-    readings.bounds[{location - 1, 1}] = rectOf(batch[*previous]);
-    readings.strings[{location - 1, 1}] = stringOf(batch[*previousText]);
+  if (length > 0) {
+    readings.bounds[{location, length}] = rectOf(batch[bounds]);
+  } else {
+    readings.bounds[{location, 1}] = readings.bounds[{location, 0}] = rectOf(batch[bounds]);
   }
-  readings.positionRead = true;
-  readings.position = pointOf(batch[position]);
 }
 
 }  // namespace
@@ -339,8 +325,11 @@ struct AtspiAccessibility::Tracker {
   std::optional<std::string> applicationOf(Link& link, unsigned process);
   // The process id the window manager gives for the active window; 0 when none.
   unsigned activeWindowProcess();
-  // Closes the connection once it has been idle for kIdleClose.
-  void closeWhenIdle();
+  // The thread that opens the connection when asked ahead of a probe and closes it once it has
+  // been idle for kIdleClose.
+  void serve();
+  // Has the connection closed once it has been idle for kIdleClose from lastUse.
+  void used();
 
   int timeout() const { return timeoutMs.load(); }
 
@@ -359,9 +348,13 @@ struct AtspiAccessibility::Tracker {
   XConnection x;
   Atom netActiveWindow = 0;
   Atom netWmPid = 0;
-  std::condition_variable wake;
+  // Held only for moments, so that any thread may signal: guards what is below.
+  std::mutex signalMutex;
+  std::condition_variable signal;
   bool stopping = false;
-  std::thread closer;
+  bool openWanted = false;
+  std::chrono::steady_clock::time_point closeAt = std::chrono::steady_clock::time_point::max();
+  std::thread thread;
 };
 
 std::shared_ptr<Link> AtspiAccessibility::Tracker::connect() {
@@ -382,19 +375,57 @@ std::shared_ptr<Link> AtspiAccessibility::Tracker::connect() {
   return open;
 }
 
-void AtspiAccessibility::Tracker::closeWhenIdle() {
+void AtspiAccessibility::Tracker::serve() {
   pthread_setname_np(pthread_self(), "vantrel.atspi");
-  std::unique_lock<std::mutex> lock(mutex);
+  const auto never = std::chrono::steady_clock::time_point::max();
+  std::unique_lock<std::mutex> signals(signalMutex);
   while (!stopping) {
-    if (!open) {
-      wake.wait(lock);
-    } else if (std::chrono::steady_clock::now() >= lastUse + kIdleClose) {
-      // Elements still held keep it open until they go.
-      open.reset();
+    if (openWanted) {
+      openWanted = false;
+      signals.unlock();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto link = connect()) {
+          lastUse = std::chrono::steady_clock::now();
+          // The application's bridge gets ready for its new client now rather than during
+          // the probe.
+          if (last) {
+            link->call(last->element.bus, last->element.path, kAccessible, "GetState", nullptr,
+                       "(au)", timeout());
+          }
+        }
+      }
+      signals.lock();
+      closeAt = std::min(closeAt, std::chrono::steady_clock::now() + kIdleClose);
+    } else if (closeAt != never && std::chrono::steady_clock::now() >= closeAt) {
+      closeAt = never;
+      signals.unlock();
+      auto next = never;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (open && std::chrono::steady_clock::now() < lastUse + kIdleClose) {
+          next = lastUse + kIdleClose;
+        } else {
+          // Elements still held keep it open until they go.
+          open.reset();
+        }
+      }
+      signals.lock();
+      closeAt = std::min(closeAt, next);
+    } else if (closeAt == never) {
+      signal.wait(signals);
     } else {
-      wake.wait_until(lock, lastUse + kIdleClose);
+      signal.wait_until(signals, closeAt);
     }
   }
+}
+
+void AtspiAccessibility::Tracker::used() {
+  {
+    std::lock_guard<std::mutex> signals(signalMutex);
+    closeAt = std::min(closeAt, lastUse + kIdleClose);
+  }
+  signal.notify_all();
 }
 
 std::optional<bool> AtspiAccessibility::Tracker::hasFocus(const Reply& state) {
@@ -566,7 +597,14 @@ class AtspiElement : public AXElement {
     }
     Batch batch(link_->connection(), tracker_->timeout());
     const size_t call = addBoundsCall(batch, reference_, location, length);
+    // The character before the caret: its text is asked next.
+    std::optional<size_t> text;
+    if (readings_.range && readings_.range->second == 0 && length == 1 &&
+        location == readings_.range->first - 1) {
+      text = addStringCall(batch, reference_, location, length);
+    }
     batch.run();
+    if (text) readings_.strings[{location, length}] = stringOf(batch[*text]);
     return rectOf(batch[call]);
   }
 
@@ -603,17 +641,26 @@ AtspiAccessibility::AtspiAccessibility() : tracker_(std::make_shared<Tracker>())
   tracker_->netActiveWindow = tracker_->x.atom("_NET_ACTIVE_WINDOW");
   tracker_->netWmPid = tracker_->x.atom("_NET_WM_PID");
   auto tracker = tracker_;
-  tracker_->closer = std::thread([tracker] { tracker->closeWhenIdle(); });
+  tracker_->thread = std::thread([tracker] { tracker->serve(); });
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
   {
-    std::lock_guard<std::mutex> lock(tracker_->mutex);
+    std::lock_guard<std::mutex> signals(tracker_->signalMutex);
     tracker_->stopping = true;
-    tracker_->open.reset();
   }
-  tracker_->wake.notify_all();
-  if (tracker_->closer.joinable()) tracker_->closer.join();
+  tracker_->signal.notify_all();
+  if (tracker_->thread.joinable()) tracker_->thread.join();
+  std::lock_guard<std::mutex> lock(tracker_->mutex);
+  tracker_->open.reset();
+}
+
+void AtspiAccessibility::prepare() {
+  {
+    std::lock_guard<std::mutex> signals(tracker_->signalMutex);
+    tracker_->openWanted = true;
+  }
+  tracker_->signal.notify_all();
 }
 
 void AtspiAccessibility::setMessagingTimeout(float seconds) {
@@ -625,8 +672,6 @@ std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
   std::lock_guard<std::mutex> lock(tracker_->mutex);
   auto link = tracker_->connect();
   if (!link) return nullptr;
-  tracker_->lastUse = std::chrono::steady_clock::now();
-  tracker_->wake.notify_all();
   auto found = tracker_->findFocused(*link);
   if (found) {
     if (!found->readings.rangeRead) {
@@ -639,6 +684,7 @@ std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
     readAround(*link, found->element, tracker_->timeout(), found->readings);
   }
   tracker_->lastUse = std::chrono::steady_clock::now();
+  tracker_->used();
   if (!found) return nullptr;
   return std::make_shared<AtspiElement>(tracker_, link, found->element, std::move(found->readings));
 }

@@ -10,7 +10,8 @@
 // AT-SPI is spoken over a D-Bus connection of this class's own, on the calling thread (GDBus is
 // thread-safe), bounded by setMessagingTimeout. An application's accessibility bridge turns on
 // all of its event handling for as long as any client that called it stays connected, so the
-// connection is closed once it has been idle for a moment, and opened again for the next shot.
+// connection is closed once it has been idle for a moment, and opened again for the next shot
+// (ahead of it, on the thread "vantrel.atspi", when asked to prepare).
 // Offsets are AT-SPI's character offsets; rectangles and points are in screen coordinates.
 //
 // This process does not load the toolkit's own AT-SPI bridge (see the host).
@@ -35,6 +36,7 @@ class AtspiAccessibility : public Accessibility {
   bool promptForTrust() override { return true; }
   void setMessagingTimeout(float seconds) override;
   std::shared_ptr<AXElement> focusedElement() override;
+  void prepare() override;
 
   struct Tracker;
 
