@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -199,6 +200,18 @@ std::optional<Rect> rectOf(const Reply& reply) {
               static_cast<double>(h)};
 }
 
+// The states of a GetState answer as one set of bits; none when there is no answer.
+uint64_t stateBits(const Reply& state) {
+  if (!state.value) return 0;
+  GVariantPtr words(g_variant_get_child_value(state.value.get(), 0));
+  gsize count = 0;
+  const auto* bits =
+      static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+  uint64_t all = 0;
+  for (gsize i = 0; i < count && i < 2; ++i) all |= static_cast<uint64_t>(bits[i]) << (32 * i);
+  return all;
+}
+
 using Range = std::pair<int64_t, int64_t>;
 
 // What one probe read of an element, by the questions the element is asked.
@@ -209,7 +222,14 @@ struct Readings {
   std::map<Range, std::optional<std::string>> strings;
   bool positionRead = false;
   std::optional<Point> position;
+  // The element refused screen coordinates (GTK 4): window coordinates moved by the active
+  // window's origin.
+  bool windowCoordinates = false;
+  std::optional<Point> origin;
 };
+
+// The screen origin of the active window, for elements that give window coordinates.
+using OriginOf = std::function<std::optional<Point>()>;
 
 // The calls that read an element's selection or caret.
 struct RangeCalls {
@@ -245,9 +265,11 @@ std::optional<Range> rangeOf(const Reply& selection, const Reply& caret) {
 
 // The call that answers boundsForRange(location, length): one character's extents for up to one
 // character, the range's extents for more.
-size_t addBoundsCall(Batch& batch, const Reference& element, int64_t location, int64_t length) {
+size_t addBoundsCall(Batch& batch, const Reference& element, int64_t location, int64_t length,
+                     bool window) {
   const auto start = static_cast<gint32>(location);
-  const auto screen = static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN);
+  const auto screen =
+      static_cast<guint32>(window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN);
   if (length > 1) {
     return batch.add(element, kText, "GetRangeExtents",
                      g_variant_new("(iiu)", start, start + static_cast<gint32>(length), screen),
@@ -263,9 +285,11 @@ size_t addStringCall(Batch& batch, const Reference& element, int64_t location, i
                    g_variant_new("(ii)", start, start + static_cast<gint32>(length)), "(s)");
 }
 
-size_t addPositionCall(Batch& batch, const Reference& element) {
+size_t addPositionCall(Batch& batch, const Reference& element, bool window) {
   return batch.add(element, kComponent, "GetPosition",
-                   g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "(ii)");
+                   g_variant_new("(u)", static_cast<guint32>(window ? ATSPI_COORD_TYPE_WINDOW
+                                                                    : ATSPI_COORD_TYPE_SCREEN)),
+                   "(ii)");
 }
 
 std::optional<std::string> stringOf(const Reply& reply) {
@@ -286,21 +310,79 @@ bool inRange(int64_t location, int64_t length) {
   return location >= 0 && length >= 0 && location + length <= G_MAXINT32;
 }
 
+// Moves a rectangle read in window coordinates onto the screen; none without the origin.
+std::optional<Rect> onScreen(std::optional<Rect> rect, Readings& readings,
+                             const OriginOf& originOf) {
+  if (!rect || !readings.windowCoordinates) return rect;
+  if (!readings.origin) readings.origin = originOf();
+  if (!readings.origin) return std::nullopt;
+  rect->x += readings.origin->x;
+  rect->y += readings.origin->y;
+  return rect;
+}
+
+// The bounds of a text range: in screen coordinates, or, once the element refuses them, in
+// window coordinates moved onto the screen.
+std::optional<Rect> readBounds(Link& link, const Reference& element, int64_t location,
+                               int64_t length, int timeoutMs, Readings& readings,
+                               const OriginOf& originOf) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Batch batch(link.connection(), timeoutMs);
+    const size_t call = addBoundsCall(batch, element, location, length, readings.windowCoordinates);
+    batch.run();
+    if (batch[call].value) return onScreen(rectOf(batch[call]), readings, originOf);
+    if (batch[call].gone || readings.windowCoordinates) return std::nullopt;
+    readings.windowCoordinates = true;
+  }
+  return std::nullopt;
+}
+
+constexpr double kMinimumHeight = 1.0;
+// The height of the line assumed at a text field's top edge when nothing better is known.
+constexpr double kAssumedLine = 20.0;
+
 // Reads what the caret locator asks first once it knows the range: the selection's bounds, or
 // the character's at the caret (an empty range is asked as the character at its start). The
 // rest is asked only when needed: each call costs the application more than a round trip.
-void readAround(Link& link, const Reference& element, int timeoutMs, Readings& readings) {
+//
+// Where the character at the caret and the one before it have no usable rectangle (a browser
+// that has not laid out its text for assistive clients yet), the field's own rectangle stands
+// in: its left edge, on an assumed first line.
+void readAround(Link& link, const Reference& element, int timeoutMs, Readings& readings,
+                const OriginOf& originOf) {
   if (!readings.range) return;
   const auto [location, length] = *readings.range;
-  if (!inRange(location, std::max<int64_t>(length, 1))) return;
-  Batch batch(link.connection(), timeoutMs);
-  const size_t bounds = addBoundsCall(batch, element, location, length);
-  batch.run();
+  if (!inRange(location > 0 ? location - 1 : location, std::max<int64_t>(length, 1) + 1)) return;
+  auto usable = [](const std::optional<Rect>& rect) { return rect && rect->h > kMinimumHeight; };
+  auto bounds = readBounds(link, element, location, length, timeoutMs, readings, originOf);
   if (length > 0) {
-    readings.bounds[{location, length}] = rectOf(batch[bounds]);
-  } else {
-    readings.bounds[{location, 1}] = readings.bounds[{location, 0}] = rectOf(batch[bounds]);
+    readings.bounds[{location, length}] = bounds;
+    return;
   }
+  if (!usable(bounds)) {
+    Batch batch(link.connection(), timeoutMs);
+    std::optional<size_t> previous;
+    if (location > 0) {
+      previous = addBoundsCall(batch, element, location - 1, 1, readings.windowCoordinates);
+    }
+    const size_t extents =
+        batch.add(element, kComponent, "GetExtents",
+                  g_variant_new("(u)", static_cast<guint32>(readings.windowCoordinates
+                                                                ? ATSPI_COORD_TYPE_WINDOW
+                                                                : ATSPI_COORD_TYPE_SCREEN)),
+                  "(iiii)");
+    batch.run();
+    std::optional<Rect> before;
+    if (previous) {
+      before = onScreen(rectOf(batch[*previous]), readings, originOf);
+      readings.bounds[{location - 1, 1}] = before;
+    }
+    const auto field = onScreen(rectOf(batch[extents]), readings, originOf);
+    if (!usable(before) && usable(field)) {
+      bounds = Rect{field->x, field->y, 0, std::min(field->h, kAssumedLine)};
+    }
+  }
+  readings.bounds[{location, 1}] = readings.bounds[{location, 0}] = bounds;
 }
 
 }  // namespace
@@ -320,11 +402,16 @@ struct AtspiAccessibility::Tracker {
   // Whether an element's GetState answer says it has the focus; none when it is gone.
   static std::optional<bool> hasFocus(const Reply& state);
   // The first element of the application on `bus` that has the focus.
-  std::optional<Reference> focusedIn(Link& link, const std::string& bus);
-  // The bus name of the AT-SPI application of process `process`.
-  std::optional<std::string> applicationOf(Link& link, unsigned process);
+  std::optional<Reference> focusedIn(Link& link, const Reference& application);
+  // The focused element of the application on `bus`, found by walking its showing elements
+  // level by level; an editable one is preferred over focused containers.
+  std::optional<Reference> walkForFocus(Link& link, const Reference& application);
+  // The root element of the AT-SPI application of process `process`.
+  std::optional<Reference> applicationOf(Link& link, unsigned process);
   // The process id the window manager gives for the active window; 0 when none.
   unsigned activeWindowProcess();
+  // The screen position of the active window's content (inside any client-side shadow).
+  std::optional<Point> activeWindowOrigin();
   // The thread that opens the connection when asked ahead of a probe and closes it once it has
   // been idle for kIdleClose.
   void serve();
@@ -342,12 +429,20 @@ struct AtspiAccessibility::Tracker {
   std::chrono::steady_clock::time_point lastUse;
   // The element found focused last time.
   std::optional<Found> last;
-  // The desktop's applications as last listed: bus name to process id.
-  std::map<std::string, unsigned> applications;
+  // The desktop's applications as last listed, by bus name: process id and root element.
+  struct Application {
+    unsigned process;
+    std::string root;
+  };
+  std::map<std::string, Application> applications;
   // A connection of its own to read the active window (opened on the main thread).
   XConnection x;
   Atom netActiveWindow = 0;
   Atom netWmPid = 0;
+  Atom gtkFrameExtents = 0;
+  // Whether to say that an assistive client runs: not where applications are told to keep
+  // their accessibility off (NO_AT_BRIDGE).
+  bool announce = true;
   // Held only for moments, so that any thread may signal: guards what is below.
   std::mutex signalMutex;
   std::condition_variable signal;
@@ -375,8 +470,40 @@ std::shared_ptr<Link> AtspiAccessibility::Tracker::connect() {
   return open;
 }
 
+// Says on the session bus that an assistive client runs: toolkits that expose themselves only
+// then (Qt, browsers) do so from their next start. Left on: applications started while it was on
+// keep their accessibility whatever it says later.
+static void announceAssistiveClient() {
+  GError* error = nullptr;
+  GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  g_clear_error(&error);
+  if (!session) return;
+  GVariantPtr enabled(g_dbus_connection_call_sync(
+      session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kDefaultTimeoutMs, nullptr, &error));
+  g_clear_error(&error);
+  if (!enabled) return;
+  GVariantPtr value;
+  {
+    GVariant* inner = nullptr;
+    g_variant_get(enabled.get(), "(v)", &inner);
+    value.reset(inner);
+  }
+  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+      g_variant_get_boolean(value.get())) {
+    return;
+  }
+  GVariantPtr done(g_dbus_connection_call_sync(
+      session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kDefaultTimeoutMs, nullptr, &error));
+  g_clear_error(&error);
+}
+
 void AtspiAccessibility::Tracker::serve() {
   pthread_setname_np(pthread_self(), "vantrel.atspi");
+  if (announce) announceAssistiveClient();
   const auto never = std::chrono::steady_clock::time_point::max();
   std::unique_lock<std::mutex> signals(signalMutex);
   while (!stopping) {
@@ -430,16 +557,11 @@ void AtspiAccessibility::Tracker::used() {
 
 std::optional<bool> AtspiAccessibility::Tracker::hasFocus(const Reply& state) {
   if (!state.value) return state.gone ? std::nullopt : std::optional<bool>(false);
-  GVariantPtr words(g_variant_get_child_value(state.value.get(), 0));
-  gsize count = 0;
-  const auto* bits =
-      static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
-  const unsigned focused = ATSPI_STATE_FOCUSED;
-  return focused / 32 < count && (bits[focused / 32] >> (focused % 32) & 1u) != 0;
+  return (stateBits(state) >> ATSPI_STATE_FOCUSED & 1u) != 0;
 }
 
 std::optional<Reference> AtspiAccessibility::Tracker::focusedIn(Link& link,
-                                                                const std::string& bus) {
+                                                                const Reference& application) {
   GVariantBuilder states;
   g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
   const unsigned state = ATSPI_STATE_FOCUSED;
@@ -457,13 +579,17 @@ std::optional<Reference> AtspiAccessibility::Tracker::focusedIn(Link& link,
                                  g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
                                  static_cast<gint32>(ATSPI_Collection_MATCH_NONE), FALSE);
   Reply reply =
-      link.call(bus, kRootPath, kCollection, "GetMatches",
+      link.call(application.bus, application.path, kCollection, "GetMatches",
                 g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
                               static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
                 "(a(so))", timeout());
   if (!reply.value) {
-    if (reply.gone) applications.erase(bus);
-    return std::nullopt;
+    if (reply.gone) {
+      applications.erase(application.bus);
+      return std::nullopt;
+    }
+    // Toolkits without the collection interface are walked.
+    return walkForFocus(link, application);
   }
   GVariantPtr matches(g_variant_get_child_value(reply.value.get(), 0));
   if (g_variant_n_children(matches.get()) == 0) return std::nullopt;
@@ -473,20 +599,61 @@ std::optional<Reference> AtspiAccessibility::Tracker::focusedIn(Link& link,
   return Reference{name, path};
 }
 
-std::optional<std::string> AtspiAccessibility::Tracker::applicationOf(Link& link,
-                                                                      unsigned process) {
-  auto find = [&]() -> std::optional<std::string> {
-    for (const auto& [bus, pid] : applications) {
-      if (pid == process) return bus;
+std::optional<Reference> AtspiAccessibility::Tracker::walkForFocus(Link& link,
+                                                                   const Reference& application) {
+  constexpr size_t kMostElements = 3000;
+  constexpr int kDeepest = 40;
+  std::vector<Reference> level{application};
+  std::optional<Reference> focused;
+  size_t seen = 0;
+  for (int depth = 0; depth < kDeepest && !level.empty() && seen < kMostElements; ++depth) {
+    Batch batch(link.connection(), timeout());
+    std::vector<std::pair<size_t, size_t>> calls;
+    for (const auto& element : level) {
+      calls.emplace_back(batch.add(element, kAccessible, "GetState", nullptr, "(au)"),
+                         batch.add(element, kAccessible, "GetChildren", nullptr, "(a(so))"));
+    }
+    batch.run();
+    std::vector<Reference> next;
+    for (size_t i = 0; i < level.size(); ++i) {
+      const uint64_t bits = stateBits(batch[calls[i].first]);
+      // The application itself has no states; below it only what is shown counts (GTK 4 marks
+      // some shown containers visible only).
+      const uint64_t shown = (1ull << ATSPI_STATE_SHOWING) | (1ull << ATSPI_STATE_VISIBLE);
+      if (depth > 0 && !(bits & shown)) continue;
+      if (depth > 0 && (bits >> ATSPI_STATE_FOCUSED & 1u)) {
+        focused = level[i];
+        if (bits >> ATSPI_STATE_EDITABLE & 1u) return focused;
+      }
+      const Reply& children = batch[calls[i].second];
+      if (!children.value) continue;
+      GVariantPtr list(g_variant_get_child_value(children.value.get(), 0));
+      const gsize count = g_variant_n_children(list.get());
+      for (gsize c = 0; c < count && seen < kMostElements; ++c, ++seen) {
+        const char* name = nullptr;
+        const char* path = nullptr;
+        g_variant_get_child(list.get(), c, "(&s&o)", &name, &path);
+        next.push_back({name, path});
+      }
+    }
+    level = std::move(next);
+  }
+  return focused;
+}
+
+std::optional<Reference> AtspiAccessibility::Tracker::applicationOf(Link& link, unsigned process) {
+  auto find = [&]() -> std::optional<Reference> {
+    for (const auto& [bus, application] : applications) {
+      if (application.process == process) return Reference{bus, application.root};
     }
     return std::nullopt;
   };
-  if (auto bus = find()) return bus;
+  if (auto found = find()) return found;
   // Listed afresh: applications that left are dropped, new ones are asked their process.
   Reply reply =
       link.call(kRegistry, kRootPath, kAccessible, "GetChildren", nullptr, "(a(so))", timeout());
   if (!reply.value) return std::nullopt;
-  std::map<std::string, unsigned> listed;
+  std::map<std::string, Application> listed;
   GVariantPtr children(g_variant_get_child_value(reply.value.get(), 0));
   const gsize count = g_variant_n_children(children.get());
   for (gsize i = 0; i < count; ++i) {
@@ -503,7 +670,11 @@ std::optional<std::string> AtspiAccessibility::Tracker::applicationOf(Link& link
     if (!pid.value) continue;
     guint32 value = 0;
     g_variant_get(pid.value.get(), "(u)", &value);
-    if (value != 0) listed.emplace(bus, value);
+    if (value == 0) continue;
+    listed.emplace(bus, Application{value, path});
+    // Browsers build their whole tree (web pages included) only once an assistive client reads
+    // an element's attributes.
+    link.call(bus, path, kAccessible, "GetAttributes", nullptr, "(a{ss})", timeout());
   }
   applications = std::move(listed);
   return find();
@@ -534,9 +705,9 @@ std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::f
   if (process == 0) return std::nullopt;
   // An active window without AT-SPI: an element elsewhere would place the caret in a window
   // left behind.
-  const auto bus = applicationOf(link, process);
-  if (!bus) return std::nullopt;
-  if (auto element = focusedIn(link, *bus)) {
+  const auto application = applicationOf(link, process);
+  if (!application) return std::nullopt;
+  if (auto element = focusedIn(link, *application)) {
     last = Found{*element, process, {}};
     return last;
   }
@@ -546,6 +717,42 @@ std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::f
     return Found{last->element, last->process, lastReadings.value_or(Readings{})};
   }
   return std::nullopt;
+}
+
+std::optional<Point> AtspiAccessibility::Tracker::activeWindowOrigin() {
+  if (!x.open()) return std::nullopt;
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Window active = 0;
+  if (XGetWindowProperty(x, DefaultRootWindow(x.get()), netActiveWindow, 0, 1, False, XA_WINDOW,
+                         &actual, &format, &count, &after, &data) == Success &&
+      data && actual == XA_WINDOW && format == 32 && count == 1) {
+    active = *reinterpret_cast<Window*>(data);
+  }
+  if (data) XFree(data);
+  data = nullptr;
+  if (!active) return std::nullopt;
+  int rootX = 0;
+  int rootY = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(x, active, DefaultRootWindow(x.get()), 0, 0, &rootX, &rootY, &child)) {
+    return std::nullopt;
+  }
+  // Left, right, top, bottom: the shadow a toolkit draws around its window inside it.
+  long left = 0;
+  long top = 0;
+  if (XGetWindowProperty(x, active, gtkFrameExtents, 0, 4, False, XA_CARDINAL, &actual, &format,
+                         &count, &after, &data) == Success &&
+      data && actual == XA_CARDINAL && format == 32 && count == 4) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    left = values[0];
+    top = values[2];
+  }
+  if (data) XFree(data);
+  return Point{static_cast<double>(rootX + left), static_cast<double>(rootY + top)};
 }
 
 unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
@@ -576,11 +783,12 @@ namespace {
 class AtspiElement : public AXElement {
  public:
   AtspiElement(std::shared_ptr<AtspiAccessibility::Tracker> tracker, std::shared_ptr<Link> link,
-               Reference reference, Readings readings)
+               Reference reference, Readings readings, OriginOf originOf)
       : tracker_(std::move(tracker)),
         link_(std::move(link)),
         reference_(std::move(reference)),
-        readings_(std::move(readings)) {}
+        readings_(std::move(readings)),
+        originOf_(std::move(originOf)) {}
 
   std::optional<std::pair<int64_t, int64_t>> selectedTextRange() override {
     if (readings_.rangeRead) return readings_.range;
@@ -595,17 +803,8 @@ class AtspiElement : public AXElement {
     if (auto read = readings_.bounds.find({location, length}); read != readings_.bounds.end()) {
       return read->second;
     }
-    Batch batch(link_->connection(), tracker_->timeout());
-    const size_t call = addBoundsCall(batch, reference_, location, length);
-    // The character before the caret: its text is asked next.
-    std::optional<size_t> text;
-    if (readings_.range && readings_.range->second == 0 && length == 1 &&
-        location == readings_.range->first - 1) {
-      text = addStringCall(batch, reference_, location, length);
-    }
-    batch.run();
-    if (text) readings_.strings[{location, length}] = stringOf(batch[*text]);
-    return rectOf(batch[call]);
+    return readBounds(*link_, reference_, location, length, tracker_->timeout(), readings_,
+                      originOf_);
   }
 
   std::optional<std::string> stringForRange(int64_t location, int64_t length) override {
@@ -622,9 +821,13 @@ class AtspiElement : public AXElement {
   std::optional<Point> position() override {
     if (readings_.positionRead) return readings_.position;
     Batch batch(link_->connection(), tracker_->timeout());
-    const size_t call = addPositionCall(batch, reference_);
+    const size_t call = addPositionCall(batch, reference_, readings_.windowCoordinates);
     batch.run();
-    return pointOf(batch[call]);
+    auto point = pointOf(batch[call]);
+    if (!point || !readings_.windowCoordinates) return point;
+    auto moved = onScreen(Rect{point->x, point->y, 0, 0}, readings_, originOf_);
+    if (!moved) return std::nullopt;
+    return Point{moved->x, moved->y};
   }
 
  private:
@@ -632,6 +835,7 @@ class AtspiElement : public AXElement {
   std::shared_ptr<Link> link_;
   Reference reference_;
   Readings readings_;
+  OriginOf originOf_;
 };
 
 }  // namespace
@@ -640,6 +844,9 @@ AtspiAccessibility::AtspiAccessibility() : tracker_(std::make_shared<Tracker>())
   tracker_->x = XConnection("");
   tracker_->netActiveWindow = tracker_->x.atom("_NET_ACTIVE_WINDOW");
   tracker_->netWmPid = tracker_->x.atom("_NET_WM_PID");
+  tracker_->gtkFrameExtents = tracker_->x.atom("_GTK_FRAME_EXTENTS");
+  const char* noBridge = g_getenv("NO_AT_BRIDGE");
+  tracker_->announce = !noBridge || std::string(noBridge) == "0";
   auto tracker = tracker_;
   tracker_->thread = std::thread([tracker] { tracker->serve(); });
 }
@@ -681,12 +888,22 @@ std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
       found->readings.rangeRead = true;
       found->readings.range = rangeOf(batch[calls.selection], batch[calls.caret]);
     }
-    readAround(*link, found->element, tracker_->timeout(), found->readings);
+    readAround(*link, found->element, tracker_->timeout(), found->readings,
+               [this] { return tracker_->activeWindowOrigin(); });
   }
   tracker_->lastUse = std::chrono::steady_clock::now();
   tracker_->used();
   if (!found) return nullptr;
-  return std::make_shared<AtspiElement>(tracker_, link, found->element, std::move(found->readings));
+  // Asked later, outside this request: takes the lock again.
+  std::weak_ptr<Tracker> weak = tracker_;
+  OriginOf originOf = [weak]() -> std::optional<Point> {
+    auto tracker = weak.lock();
+    if (!tracker) return std::nullopt;
+    std::lock_guard<std::mutex> guard(tracker->mutex);
+    return tracker->activeWindowOrigin();
+  };
+  return std::make_shared<AtspiElement>(tracker_, link, found->element, std::move(found->readings),
+                                        std::move(originOf));
 }
 
 }  // namespace vantrel::platform::linux_x11
