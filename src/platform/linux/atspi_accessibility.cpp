@@ -64,6 +64,12 @@ bool isGone(const GError* error) {
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
 }
 
+// Only the registry is started when it is not running (some toolkits register only with a
+// running one); an application that is gone is never started again.
+GDBusCallFlags startFlags(const std::string& bus) {
+  return bus == kRegistry ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
+}
+
 // One connection to the accessibility bus; closed when the last user lets go of it.
 class Link {
  public:
@@ -80,9 +86,9 @@ class Link {
              const char* method, GVariant* parameters, const char* replyType, int timeoutMs) {
     GError* error = nullptr;
     Reply reply;
-    reply.value.reset(g_dbus_connection_call_sync(
-        connection_, bus.c_str(), path.c_str(), interface, method, parameters,
-        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &error));
+    reply.value.reset(g_dbus_connection_call_sync(connection_, bus.c_str(), path.c_str(), interface,
+                                                  method, parameters, G_VARIANT_TYPE(replyType),
+                                                  startFlags(bus), timeoutMs, nullptr, &error));
     if (error) {
       reply.gone = isGone(error);
       g_error_free(error);
@@ -583,14 +589,8 @@ std::optional<Reference> AtspiAccessibility::Tracker::focusedIn(Link& link,
                 g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
                               static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
                 "(a(so))", timeout());
-  if (!reply.value) {
-    if (reply.gone) {
-      applications.erase(application.bus);
-      return std::nullopt;
-    }
-    // Toolkits without the collection interface are walked.
-    return walkForFocus(link, application);
-  }
+  // Toolkits without the collection interface are walked (Qt answers that its root is unknown).
+  if (!reply.value) return walkForFocus(link, application);
   GVariantPtr matches(g_variant_get_child_value(reply.value.get(), 0));
   if (g_variant_n_children(matches.get()) == 0) return std::nullopt;
   const char* name = nullptr;
@@ -614,6 +614,11 @@ std::optional<Reference> AtspiAccessibility::Tracker::walkForFocus(Link& link,
                          batch.add(element, kAccessible, "GetChildren", nullptr, "(a(so))"));
     }
     batch.run();
+    if (depth == 0 && batch[calls[0].first].gone && batch[calls[0].second].gone) {
+      // Gone, or never answering: listed afresh next time.
+      applications.erase(application.bus);
+      return std::nullopt;
+    }
     std::vector<Reference> next;
     for (size_t i = 0; i < level.size(); ++i) {
       const uint64_t bits = stateBits(batch[calls[i].first]);
