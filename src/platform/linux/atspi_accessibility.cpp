@@ -49,6 +49,7 @@ using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 struct Reference {
   std::string bus;
   std::string path;
+  bool operator==(const Reference&) const = default;
 };
 
 // The answer to one call: the reply, or none and whether the element or its application is gone.
@@ -700,6 +701,8 @@ std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::f
     Readings readings;
     readings.rangeRead = true;
     readings.range = rangeOf(batch[calls.selection], batch[calls.caret]);
+    // What coordinates it takes was learnt the first time.
+    readings.windowCoordinates = last->readings.windowCoordinates;
     if (has == true) return Found{last->element, last->process, std::move(readings)};
     if (has) {
       lastReadings = std::move(readings);
@@ -895,6 +898,9 @@ std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
     }
     readAround(*link, found->element, tracker_->timeout(), found->readings,
                [this] { return tracker_->activeWindowOrigin(); });
+    if (tracker_->last && tracker_->last->element == found->element) {
+      tracker_->last->readings.windowCoordinates = found->readings.windowCoordinates;
+    }
   }
   tracker_->lastUse = std::chrono::steady_clock::now();
   tracker_->used();
