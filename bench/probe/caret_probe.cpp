@@ -6,18 +6,34 @@
 // and the 90th percentile in milliseconds, how many probes found a caret, and the last point.
 // With READY_MS, each probe is readied that long ahead, as a hotkey readies it before the page
 // answers with a shot.
-// The first probe, which opens the accessibility connection, is printed on its own. Run on a
-// private desktop by bench/e2e_bench.py.
+// The first probe, which opens the accessibility connection, is printed on its own, and the
+// resident memory after it and after the last. Run on a private desktop by bench/e2e_bench.py.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fire/caret_locator.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/main_loop.h"
+
+namespace {
+
+// Resident memory of this process in KiB.
+long residentKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
@@ -39,7 +55,7 @@ int main(int argc, char** argv) {
     point = locator.caretPoint();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     if (i == 0) {
-      std::printf("first probe: %.2f ms\n", took.count());
+      std::printf("first probe: %.2f ms, resident %ld KiB\n", took.count(), residentKib());
     } else {
       times.push_back(took.count());
       if (point) ++found;
@@ -54,6 +70,6 @@ int main(int argc, char** argv) {
   std::printf("caret probe, %d ms apart: median %.2f ms (p10 %.2f, p90 %.2f), caret found %d of %d",
               pauseMs, at(0.5), at(0.1), at(0.9), found, count);
   if (point) std::printf(", last at (%.0f, %.0f)", point->x, point->y);
-  std::printf("\n");
+  std::printf(", resident %ld KiB\n", residentKib());
   return found > 0 ? 0 : 1;
 }

@@ -124,7 +124,13 @@ class Batch {
   // Sends every queued call and returns once each has its answer.
   void run() {
     if (calls_.empty()) return;
-    GMainContext* context = g_main_context_new();
+    // One context per thread, kept for its later batches.
+    struct Context {
+      GMainContext* context = g_main_context_new();
+      ~Context() { g_main_context_unref(context); }
+    };
+    static thread_local Context own;
+    GMainContext* context = own.context;
     g_main_context_push_thread_default(context);
     pending_ = calls_.size();
     for (auto& call : calls_) {
@@ -136,7 +142,6 @@ class Batch {
     // Each call ends within its time-out, so this ends.
     while (pending_ > 0) g_main_context_iteration(context, TRUE);
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
   }
 
   Reply& operator[](size_t index) { return calls_[index].reply; }
