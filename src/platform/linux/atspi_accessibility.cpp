@@ -527,10 +527,14 @@ void AtspiAccessibility::Tracker::serve() {
         if (auto link = connect()) {
           lastUse = std::chrono::steady_clock::now();
           // The application's bridge gets ready for its new client now rather than during
-          // the probe.
-          if (last) {
+          // the probe; an application in front not seen before is looked up (a browser then
+          // starts building its page's tree).
+          const unsigned process = activeWindowProcess();
+          if (last && last->process == process) {
             link->call(last->element.bus, last->element.path, kAccessible, "GetState", nullptr,
                        "(au)", timeout());
+          } else if (process != 0) {
+            applicationOf(*link, process);
           }
         }
       }
