@@ -613,10 +613,15 @@ std::optional<Reference> AtspiAccessibility::Tracker::walkForFocus(Link& link,
                                                                    const Reference& application) {
   constexpr size_t kMostElements = 3000;
   constexpr int kDeepest = 40;
+  // A slow application is given up on after this, whatever each call's own time-out.
+  constexpr std::chrono::milliseconds kLongestWalk{250};
+  const auto giveUp = std::chrono::steady_clock::now() + kLongestWalk;
   std::vector<Reference> level{application};
   std::optional<Reference> focused;
   size_t seen = 0;
-  for (int depth = 0; depth < kDeepest && !level.empty() && seen < kMostElements; ++depth) {
+  for (int depth = 0; depth < kDeepest && !level.empty() && seen < kMostElements &&
+                      std::chrono::steady_clock::now() < giveUp;
+       ++depth) {
     Batch batch(link.connection(), timeout());
     std::vector<std::pair<size_t, size_t>> calls;
     for (const auto& element : level) {
