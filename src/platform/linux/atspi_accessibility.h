@@ -14,6 +14,13 @@
 // (ahead of it, on the thread "vantrel.atspi", when asked to prepare).
 // Offsets are AT-SPI's character offsets; rectangles and points are in screen coordinates.
 //
+// Toolkits differ: the process says on the session bus that an assistive client runs, so that
+// Qt and browsers started later expose themselves, and reads an attribute of each application
+// it meets, which makes a browser build its pages' trees; applications without the collection
+// interface (GTK 4, Qt) are walked for the focused element; elements that know only window
+// coordinates (GTK 4) are moved by the active window's origin; a field whose characters have no
+// usable rectangle yet (a browser's first answers) stands in with its own left edge.
+//
 // This process does not load the toolkit's own AT-SPI bridge (see the host).
 //
 // Applications without accessible text give no caret.
