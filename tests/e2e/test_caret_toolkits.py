@@ -7,8 +7,9 @@ landing point the page logs. It shows that:
 
 - GTK 4 (gnome-text-editor, which gives window coordinates only and has no collection
   interface), Chromium (which exposes its pages only to an assistive client it has been told
-  of) and Qt (featherpad) get a landing point at their text, inside their window, away from the
-  pointer;
+  of) and Qt (featherpad, which lays its text out as one line for assistive clients) get a
+  landing point at their text, inside their window, away from the pointer, and on the third
+  line once two more lines are typed;
 - xterm, which exposes nothing, gets the pointer.
 """
 
@@ -89,8 +90,19 @@ def run_checks(args):
                 if not (wx <= x <= wx + ww and wy <= y <= wy + wh):
                     raise Failure(f"{name}: the caret point ({x}, {y}) lies outside its window "
                                   f"{(wx, wy, ww, wh)}")
-                print(f"ok: {name}: the marker lands at its text caret ({x:.0f}, {y:.0f}), "
-                      f"inside its window {(wx, wy, ww, wh)}")
+                # Two lines further down, at the start of a short line.
+                desk.run(["xdotool", "key", "Return"])
+                desk.run(["xdotool", "type", "--delay", "40", "two"])
+                desk.run(["xdotool", "key", "Return"])
+                desk.run(["xdotool", "type", "--delay", "40", "ab"])
+                time.sleep(1.0)
+                x3, y3 = landing(desk, app, window, expect_caret)
+                if not (y3 - y >= 20 and x3 < x):
+                    raise Failure(f"{name}: on the third line the marker is at ({x3}, {y3}), on "
+                                  f"the first at ({x}, {y})")
+                print(f"ok: {name}: the marker lands at its text caret ({x:.0f}, {y:.0f}) inside "
+                      f"its window {(wx, wy, ww, wh)}, and at ({x3:.0f}, {y3:.0f}) on the third "
+                      f"line")
             else:
                 if (round(x), round(y)) != POINTER:
                     raise Failure(f"{name}: the landing point ({x}, {y}) is not the pointer "

@@ -238,6 +238,9 @@ struct Readings {
   // window's origin.
   bool windowCoordinates = false;
   std::optional<Point> origin;
+  // The toolkit lays a multi-line text out as one line for assistive clients (Qt 5): every
+  // character is given the first line's height, and the lines one after the other.
+  bool oneLineLayout = false;
 };
 
 // The screen origin of the active window, for elements that give window coordinates.
@@ -350,6 +353,62 @@ std::optional<Rect> readBounds(Link& link, const Reference& element, int64_t loc
 }
 
 constexpr double kMinimumHeight = 1.0;
+// The longest text before the caret read to find the caret's line.
+constexpr int64_t kLongestLineSearch = 100000;
+
+// The caret's rectangle in a toolkit that lays its text out as one line for assistive clients:
+// the first character's rectangle moved down by the lines before the caret, and right by the
+// width of the caret's line up to it. `atCaret` is what the toolkit gave for the character at
+// the caret. None when the text is not on several lines or cannot be read.
+std::optional<Rect> onItsLine(Link& link, const Reference& element, int64_t location,
+                              const std::optional<Rect>& atCaret, int timeoutMs, Readings& readings,
+                              const OriginOf& originOf) {
+  if (location > kLongestLineSearch) return std::nullopt;
+  Batch batch(link.connection(), timeoutMs);
+  const size_t text = addStringCall(batch, element, 0, location);
+  const size_t first = addBoundsCall(batch, element, 0, 1, readings.windowCoordinates);
+  const size_t previous =
+      addBoundsCall(batch, element, location - 1, 1, readings.windowCoordinates);
+  batch.run();
+  const auto before = stringOf(batch[text]);
+  const auto start = onScreen(rectOf(batch[first]), readings, originOf);
+  if (!before || !start || !(start->h > kMinimumHeight)) return std::nullopt;
+  // Lines before the caret, and the character offset where the caret's line starts.
+  int64_t lines = 0;
+  int64_t lineStart = 0;
+  int64_t offset = 0;
+  for (size_t at = 0; at < before->size(); ++at) {
+    const auto byte = static_cast<unsigned char>((*before)[at]);
+    if ((byte & 0xC0) == 0x80) continue;  // inside a character
+    ++offset;
+    if (byte == '\n') {
+      ++lines;
+      lineStart = offset;
+    }
+  }
+  if (lines == 0) return std::nullopt;
+  // Where the toolkit puts the caret, and its line's start, on its one line.
+  double caretX = 0;
+  if (atCaret && atCaret->h > kMinimumHeight) {
+    caretX = atCaret->x;
+  } else if (auto left = onScreen(rectOf(batch[previous]), readings, originOf);
+             left && left->h > kMinimumHeight) {
+    caretX = left->maxX();
+  } else {
+    return std::nullopt;
+  }
+  double lineX = caretX;
+  if (lineStart < location) {
+    Batch more(link.connection(), timeoutMs);
+    const size_t call = addBoundsCall(more, element, lineStart, 1, readings.windowCoordinates);
+    more.run();
+    const auto startOfLine = onScreen(rectOf(more[call]), readings, originOf);
+    if (!startOfLine) return std::nullopt;
+    lineX = startOfLine->x;
+  }
+  return Rect{start->x + std::max(0.0, caretX - lineX),
+              start->y + static_cast<double>(lines) * start->h, 0, start->h};
+}
 // The height of the line assumed at a text field's top edge when nothing better is known.
 constexpr double kAssumedLine = 20.0;
 
@@ -370,6 +429,13 @@ void readAround(Link& link, const Reference& element, int timeoutMs, Readings& r
   if (length > 0) {
     readings.bounds[{location, length}] = bounds;
     return;
+  }
+  if (readings.oneLineLayout && location > 0) {
+    if (auto corrected =
+            onItsLine(link, element, location, bounds, timeoutMs, readings, originOf)) {
+      readings.bounds[{location, 1}] = readings.bounds[{location, 0}] = corrected;
+      return;
+    }
   }
   if (!usable(bounds)) {
     Batch batch(link.connection(), timeoutMs);
@@ -445,6 +511,7 @@ struct AtspiAccessibility::Tracker {
   struct Application {
     unsigned process;
     std::string root;
+    bool oneLineLayout = false;
   };
   std::map<std::string, Application> applications;
   // A connection of its own to read the active window (opened on the main thread).
@@ -691,7 +758,21 @@ std::optional<Reference> AtspiAccessibility::Tracker::applicationOf(Link& link, 
     guint32 value = 0;
     g_variant_get(pid.value.get(), "(u)", &value);
     if (value == 0) continue;
-    listed.emplace(bus, Application{value, path});
+    Reply toolkit = link.call(bus, path, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"),
+                              "(v)", timeout());
+    bool qt = false;
+    if (toolkit.value) {
+      GVariantPtr name;
+      {
+        GVariant* inner = nullptr;
+        g_variant_get(toolkit.value.get(), "(v)", &inner);
+        name.reset(inner);
+      }
+      qt = g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING) &&
+           std::string(g_variant_get_string(name.get(), nullptr)) == "Qt";
+    }
+    listed.emplace(bus, Application{value, path, qt});
     // Browsers build their whole tree (web pages included) only once an assistive client reads
     // an element's attributes.
     link.call(bus, path, kAccessible, "GetAttributes", nullptr, "(a{ss})", timeout());
@@ -717,6 +798,7 @@ std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::f
     readings.range = rangeOf(batch[calls.selection], batch[calls.caret]);
     // What coordinates it takes was learnt the first time.
     readings.windowCoordinates = last->readings.windowCoordinates;
+    readings.oneLineLayout = last->readings.oneLineLayout;
     if (has == true) return Found{last->element, last->process, std::move(readings)};
     if (has) {
       lastReadings = std::move(readings);
@@ -731,6 +813,8 @@ std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::f
   if (!application) return std::nullopt;
   if (auto element = focusedIn(link, *application)) {
     last = Found{*element, process, {}};
+    last->readings.oneLineLayout =
+        applications.count(application->bus) != 0 && applications[application->bus].oneLineLayout;
     return last;
   }
   // A grabbed key (every hotkey) takes the focus from the focused window until the grab ends,
