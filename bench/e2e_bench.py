@@ -980,6 +980,47 @@ def run_footprint(args):
             print(desk.describe())
             return None
     return limit_rows(figures)
+# ---- the caret probe, and the shell's CPU while another tool types ----
+#
+# Keys typed by someone else reach the shell's key tap and, through any AT-SPI event the
+# application in front sends, its accessibility client. The caret probe is timed by the
+# vantrel_caret_probe tool against mousepad. Self-contained: two functions, each called once from
+# main.
+
+FOREIGN_TEXT = "the quick brown fox jumps over the lazy dog "
+
+
+def measure_foreign_typing(shell, desk, window, count=1000):
+    """CPU seconds the shell spends per 1000 keys that `xdotool type` types into `window`."""
+    desk.run(["xdotool", "windowactivate", "--sync", window])
+    text = (FOREIGN_TEXT * (count // len(FOREIGN_TEXT) + 1))[:count]
+    time.sleep(3.0)  # past any shot's work
+    before = cpu_seconds(shell.process.pid)
+    start = time.monotonic()
+    desk.run(["xdotool", "type", "--delay", "4", text], timeout=120)
+    time.sleep(1.0)  # what the keys still make arrive
+    spent = cpu_seconds(shell.process.pid) - before
+    per_1000 = spent * 1000.0 / count
+    print(f"shell CPU while xdotool typed {count} keys into mousepad: {spent:.3f} s "
+          f"({per_1000:.3f} s per 1000 keys, {time.monotonic() - start:.1f} s)", flush=True)
+    return per_1000
+
+
+def measure_caret_probe(desk, build, window):
+    """The caret probe's time against mousepad: back to back, and readied 3 ms ahead after 2 s
+    idle (as a hotkey readies it); the tool's own lines."""
+    tool = os.path.join(build, "vantrel_caret_probe")
+    if not os.access(tool, os.X_OK):
+        print(f"no {tool}: caret probe not timed", flush=True)
+        return []
+    desk.run(["xdotool", "windowactivate", "--sync", window])
+    lines = []
+    for args in (["50", "50"], ["5", "2000"], ["5", "2000", "3"]):
+        out = desk.run([tool, *args], check=False, timeout=120)
+        lines += [line for line in out.splitlines() if line.startswith(("caret", "readied"))]
+    for line in lines:
+        print(line, flush=True)
+    return lines
 
 
 # ---- report ----
@@ -1035,6 +1076,12 @@ def report(r):
          f"{100 * idle['shell'] / idle['seconds']:.3f} % of a core", "target < 0.2 %"))
     add((f"Idle CPU over {idle['seconds']:.0f} s, web process",
          f"{100 * idle['web'] / idle['seconds']:.3f} % of a core", ""))
+    for line in r.get("caret_probe", []):
+        add(("Caret probe against mousepad (vantrel_caret_probe)", line.split(": ", 1)[-1],
+             line.split(":", 1)[0]))
+    if "foreign_typing" in r:
+        add(("Shell CPU per 1000 keys typed by xdotool into mousepad",
+             f"{r['foreign_typing']:.3f} s", "target <= 0.02 s"))
     for label, (shell_kib, web_kib) in r["memory"]:
         add((f"VmRSS {label}", f"shell {shell_kib / 1024:.1f} MiB, web {web_kib / 1024:.1f} MiB",
              ""))
@@ -1176,6 +1223,8 @@ def main():
             cpu = DesktopCpu(desk, mousepad.pid)
             results["typing"] = measure_typing(shell, keys, editor, desk, cpu, args.runs)
             keymap_rows = run_keymap_section(shell, keys, editor, desk, cpu, args)
+            results["foreign_typing"] = measure_foreign_typing(shell, desk, window)
+            results["caret_probe"] = measure_caret_probe(desk, args.build, window)
 
             results["bursts"] = []
             for round_ in (1, 2):

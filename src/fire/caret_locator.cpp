@@ -75,6 +75,11 @@ std::optional<platform::Point> CaretLocator::caretPoint() {
   return result;
 }
 
+void CaretLocator::prepare() {
+  if (!accessibility_.isTrusted() || clock_.monotonicSeconds() < quietUntil_.load()) return;
+  accessibility_.prepare();
+}
+
 std::optional<platform::Rect> CaretLocator::textBounds(platform::AXElement& element,
                                                        int64_t location, int64_t length) {
   auto bounds = element.boundsForRange(location, length);

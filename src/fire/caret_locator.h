@@ -20,6 +20,9 @@ class CaretLocator {
   // Any thread (the fire queue, or the main thread in a dry run). Screen coordinates, y upwards
   // from the primary screen's bottom edge; none without permission, focus or a usable answer.
   std::optional<platform::Point> caretPoint();
+  // Main thread, when a shot may follow (a hotkey went to the page): lets the platform get ready
+  // for the probe. Nothing without permission or during a quiet period.
+  void prepare();
 
   static std::optional<platform::Rect> textBounds(platform::AXElement& element, int64_t location,
                                                   int64_t length);

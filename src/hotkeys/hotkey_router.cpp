@@ -182,12 +182,19 @@ void HotkeyRouter::updateUnavailable() {
 
 void HotkeyRouter::hotKeyPressed(uint32_t id) {
   debugLog("hotkey " + std::to_string(id));
+  auto shotAhead = [this] {
+    if (actions_.shotAhead) actions_.shotAhead();
+  };
   for (const auto& [fixedId, hook] : kPageActions) {
-    if (id == fixedId) return bridge_.call(hook);
+    if (id == fixedId) {
+      shotAhead();
+      return bridge_.call(hook);
+    }
   }
   if (id == kPanelToggle) {
     if (actions_.togglePanel) actions_.togglePanel();
   } else if (id >= kFirstSnipe) {
+    shotAhead();
     bridge_.call(PageHook::snipe, {json(id - kFirstSnipe + 1)});
   }
 }

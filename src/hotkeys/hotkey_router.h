@@ -27,6 +27,8 @@ class HotkeyRouter : public std::enable_shared_from_this<HotkeyRouter> {
     std::function<void(std::string hint, std::string panelLabel)> keyTexts;
     // The number of bindings that do not work (their chord could not be taken) changed.
     std::function<void()> unavailableChanged;
+    // A page hook is about to run: a shot may follow.
+    std::function<void()> shotAhead;
   };
 
   // A binding whose chord the key tap could not take, and why: "taken" when another program

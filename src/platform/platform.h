@@ -367,6 +367,9 @@ class Accessibility {
   virtual void setMessagingTimeout(float seconds) = 0;
   // The focused element of the frontmost application. Any thread.
   virtual std::shared_ptr<AXElement> focusedElement() = 0;
+  // A probe may follow soon: the platform may get ready for it (open connections). Main thread;
+  // never blocks.
+  virtual void prepare() {}
   // The address of the system settings where the user grants the permission; none where the
   // platform has no such setting.
   virtual std::optional<std::string> settingsAddress() { return std::nullopt; }

@@ -144,6 +144,20 @@ TEST_F(CaretTest, NoProbeWithoutPermissionOrFocus) {
   EXPECT_EQ(probe(), std::nullopt);
 }
 
+TEST_F(CaretTest, PrepareReadiesThePlatformOnlyWhenAProbeWouldRun) {
+  locator.prepare();
+  sim.accessibility.trusted = false;
+  locator.prepare();
+  sim.accessibility.trusted = true;
+  element->range = {{2, 5}};
+  element->bounds[{2, 5}] = {20, 100, 50, 18};
+  element->cost = 0.05;
+  probe();  // slow: quiet for 2 s
+  locator.prepare();
+  EXPECT_EQ(sim.accessibility.preparedAt.size(), 1u);
+  EXPECT_EQ(sim.accessibility.focusRequests, 1);  // readying asks nothing of the application
+}
+
 TEST_F(CaretTest, SlowProbeQuietsTheLocatorForTwoSeconds) {
   element->range = {{2, 5}};
   element->bounds[{2, 5}] = {20, 100, 50, 18};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fire/fire_engine.h"
+#include "hotkeys/hotkey_router.h"
 #include "hotkeys/key_tap.h"
 #include "test_support.h"
 #include "watchers/clipboard_watcher.h"
@@ -23,6 +24,7 @@ using sim::PostedKey;
 using ::testing::AllOf;
 using testing::AppTest;
 using ::testing::Contains;
+using ::testing::DoubleNear;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::Ge;
@@ -203,6 +205,35 @@ TEST_F(FireTest, WaitsForShiftControlOptionButNotCommand) {
   }
   // The posted keys carry exactly their own modifiers, whatever the user holds.
   EXPECT_THAT(sim.keyPoster.posted, Each(::testing::Field(&PostedKey::flags, kFlagCommand)));
+}
+
+TEST_F(FireTest, TheHotkeyReadiesTheProbeWhichStillRunsAfterTheModifierWait) {
+  app->hotkeys().setHotkeys(nlohmann::json::parse(R"([{"id":12,"key":18,"ctrl":true}])"));
+  platform::KeyEvent press;
+  press.keyCode = 18;
+  press.flags = kFlagControl;
+  ASSERT_TRUE(sim.keyTapService.deliver(press));
+  const double pressed = sim.clock.mono;
+  sim.mainQueue.pump();
+  EXPECT_THAT(scripts(), ElementsAre("window.__gunSnipe && window.__gunSnipe(2)"));
+  EXPECT_THAT(sim.accessibility.preparedAt, ElementsAre(pressed));
+  EXPECT_THAT(sim.accessibility.focusRequestedAt, IsEmpty());
+
+  // The page fires while Control is still down for three polls: the probe waits for it, and the
+  // landing report still comes before the paste.
+  sim.clock.mono += 0.005;
+  sim.keyPoster.flags = kFlagControl;
+  int polls = 0;
+  sim.clock.onSleep = [&] {
+    if (++polls == 3) sim.keyPoster.flags = 0;
+  };
+  app->fireEngine().fire("x", std::nullopt, false, 0);
+  fireQueue().runAll();
+  sim.clock.onSleep = nullptr;
+  const double probed = pressed + 0.005 + 0.03;
+  EXPECT_THAT(sim.accessibility.focusRequestedAt, ElementsAre(DoubleNear(probed, 1e-9)));
+  EXPECT_NEAR(sim.keyPoster.postedAt.at(0), (probed + 0.02) * 1e6, 1e-3);
+  EXPECT_EQ(scripts().size(), 2u);  // the hook, then the landing report
 }
 
 TEST_F(FireTest, QuickShotsRunOneAfterTheOther) {

@@ -23,6 +23,7 @@ using platform::kFlagShift;
 using testing::AppTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
 class HotkeysTest : public AppTest {
  protected:
@@ -142,6 +143,7 @@ TEST_F(HotkeysTest, EmptyListClearsAndTheLogTellsWhetherTheTapRuns) {
 }
 
 TEST_F(HotkeysTest, IdsBecomePageHooks) {
+  // Every page hook may lead to a shot: the caret probe is readied first.
   struct Case {
     uint32_t id;
     std::vector<std::string> scripts;
@@ -159,8 +161,10 @@ TEST_F(HotkeysTest, IdsBecomePageHooks) {
   for (const auto& c : cases) {
     lines().clear();
     webView().scripts.clear();
+    sim.accessibility.preparedAt.clear();
     app->hotkeys().hotKeyPressed(c.id);
     EXPECT_THAT(scripts(), ElementsAreArray(c.scripts)) << c.id;
+    EXPECT_EQ(sim.accessibility.preparedAt.size(), c.scripts.size()) << c.id;
     EXPECT_THAT(messages(), ElementsAre("hotkey " + std::to_string(c.id)));
   }
 }
@@ -172,6 +176,7 @@ TEST_F(HotkeysTest, PanelKeyTogglesThePanel) {
   EXPECT_FALSE(app->panel().panelOpen());
   EXPECT_THAT(scripts(), ElementsAre("window.__gunPanel && window.__gunPanel(true)",
                                      "window.__gunPanel && window.__gunPanel(false)"));
+  EXPECT_THAT(sim.accessibility.preparedAt, IsEmpty());
 }
 
 TEST_F(HotkeysTest, BoundKeyReachesThePageThroughTheMainQueue) {
@@ -242,7 +247,7 @@ TEST(HotkeyRouterTest, BuiltAloneItRoutesIdsAndInstallsThePagesList) {
                             [&](std::string hint, std::string label) {
                               texts = {std::move(hint), std::move(label)};
                             },
-                            nullptr});
+                            nullptr, nullptr});
   router->registerHandlers();
   router->startTap();
   auto& page = *sim.windows.webViews.at(0);

@@ -503,6 +503,7 @@ SimPlatform::SimPlatform() {
   statusBar.journal = &journal;
   keyTapService.journal = &journal;
   accessibility.journal = &journal;
+  accessibility.clock = &clock;
   singleInstance.journal = &journal;
   pasteboard.clock = &clock;
 

@@ -335,8 +335,10 @@ class SimAccessibility final : public Accessibility {
   void setMessagingTimeout(float seconds) override { timeout = seconds; }
   std::shared_ptr<AXElement> focusedElement() override {
     ++focusRequests;
+    focusRequestedAt.push_back(clock ? clock->mono : 0);
     return focused;
   }
+  void prepare() override { preparedAt.push_back(clock ? clock->mono : 0); }
   std::optional<std::string> settingsAddress() override { return settingsURL; }
   void resetPermission(const std::string& identifier) override {
     if (journal) journal->push_back("reset permission " + identifier);
@@ -347,6 +349,10 @@ class SimAccessibility final : public Accessibility {
   int prompts = 0;
   float timeout = 0;
   int focusRequests = 0;
+  // Virtual monotonic seconds of each focusedElement and prepare.
+  std::vector<double> focusRequestedAt;
+  std::vector<double> preparedAt;
+  SimClock* clock = nullptr;
   std::shared_ptr<SimAXElement> focused;
   std::vector<std::string>* journal = nullptr;
 };
