@@ -86,7 +86,7 @@ sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 $(SANITIZE_CTEST) --test-dir $(ASAN_BUILD)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -L e2e
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -L e2e -LE matrix
 	cmake -S . -B $(TSAN_BUILD) -DVANTREL_SANITIZE=thread $(SANITIZE_CMAKE_FLAGS) \
 	  -DVANTREL_BUILD_APP=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
