@@ -29,6 +29,11 @@ unit: build
 e2e: build
 	ctest --test-dir $(BUILD) --output-on-failure -L e2e
 
+# The desktop matrix alone, rewriting its report beside the tests (tests/e2e/MATRIX.md).
+.PHONY: matrix
+matrix: build
+	/usr/bin/python3 tests/e2e/test_matrix.py --build $(BUILD) --source . --write-doc
+
 # The Debian package, $(BUILD)/vantrel_<version>_<arch>.deb, from what running needs.
 package: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vantrel vantrel-notify vantrel_resources

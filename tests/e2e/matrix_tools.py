@@ -4,6 +4,7 @@
                                    input, one JSON answer per line on standard output
     matrix_tools.py record FILE    puts its terminal in raw mode and appends every byte it
                                    receives to FILE (what a shell would have been given)
+    matrix_tools.py keyboard       exits 0 when no client holds the keyboard, 1 when one does
     matrix_tools.py grab CHORD     holds a passive grab of CHORD (for example ctrl+alt+g), as a
                                    desktop's own shortcut would, and prints "grabbed" once it holds
 
@@ -176,7 +177,7 @@ def _record(path):
 
 # ---- a desktop shortcut that holds a chord ----
 
-def _grab(chord):
+def _x11():
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -190,6 +191,25 @@ def _grab(chord):
                              ctypes.c_int, ctypes.c_int, ctypes.c_int]
     x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_int, ctypes.c_ulong]
+    x11.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    return x11
+
+
+def _keyboard_free():
+    x11 = _x11()
+    display = x11.XOpenDisplay(None)
+    root = x11.XDefaultRootWindow(display)
+    status = x11.XGrabKeyboard(display, root, 0, 1, 1, 0)  # GrabModeAsync, CurrentTime
+    if status == 0:  # GrabSuccess
+        x11.XUngrabKeyboard(display, 0)
+    x11.XSync(display, 0)
+    sys.exit(0 if status == 0 else 1)
+
+
+def _grab(chord):
+    x11 = _x11()
     masks = {"shift": 1, "ctrl": 4, "alt": 8, "super": 64}
     *mods, key = chord.lower().split("+")
     display = x11.XOpenDisplay(None)
@@ -214,6 +234,8 @@ if __name__ == "__main__":
         _atspi_reader()
     elif kind == "record":
         _record(sys.argv[2])
+    elif kind == "keyboard":
+        _keyboard_free()
     elif kind == "grab":
         _grab(sys.argv[2])
     else:

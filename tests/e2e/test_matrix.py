@@ -41,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import desktop as desktop_module  # noqa: E402
 from desktop import PYTHON, Desktop, Failure, run_test, wait_for  # noqa: E402
+from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "xwininfo", "xrandr",
          "setxkbmap", "xterm", "xfce4-terminal", "mousepad", "gnome-text-editor", "featherpad",
@@ -65,9 +66,9 @@ MODES = ("paste", "typed")
 # (a line of the debug log, matched as a regular expression) and what must then have landed.
 # Keys: (target or "*", mode or "*", text or "*", configuration or "*").
 FALLBACKS = {
-    # ("*", "typed", "*", "ibus"): {
-    #     "landed": "exact", "log": r"\] 발사 붙여넣기 ",
-    #     "why": "typing is refused while an input method composes; the shot is pasted"},
+    ("*", "typed", "multi-line", "*"): {
+        "landed": "exact", "log": r"^발사 붙여넣기 ",
+        "why": "text with line breaks is never typed: it is pasted"},
 }
 
 
@@ -179,6 +180,7 @@ class Target:
         self.desk = session.desk
         self.record = None
         self.window = None
+        self.pointer_streak = 0  # cells in a row whose landing point was the pointer
         env = dict(session.im_env)
         if name in ("xterm", "xfce4-terminal"):
             self.record = os.path.join(self.desk.root, f"{name}.bytes")
@@ -372,6 +374,43 @@ class Session:
                  lambda: any(expect in line for line in self.log()[mark:] if "eval → " in line),
                  timeout=10, interval=0.02)
 
+    def query(self, expression):
+        """The value of a page expression, through JSON."""
+        self.shots += 1
+        tag = f"q{self.shots}"
+        script = f"(() => '{tag} ' + JSON.stringify(({expression}) ?? null))()"
+        mark = self.log_mark()
+        self.evaluate(script, tag + " ")
+        for line in self.log()[mark:]:
+            if f"eval → {tag} " in line:
+                try:
+                    return json.loads(line.split(f"eval → {tag} ", 1)[1].strip() or "null")
+                except ValueError:
+                    return None
+        return None
+
+    def page_fired(self, number, mark):
+        try:
+            wait_for("the page to fire", lambda: self.web_lines(f"matrix fire {number}", mark),
+                     timeout=4, interval=0.02)
+            return True
+        except Failure:
+            return False
+
+    def keyboard_held(self):
+        result = subprocess.run([PYTHON, TOOLS_SCRIPT, "keyboard"], env=self.desk.env,
+                                capture_output=True, timeout=20)
+        return result.returncode == 1
+
+    def screenshot(self, name):
+        artifacts = os.path.join(self.args.build, "artifacts")
+        os.makedirs(artifacts, exist_ok=True)
+        try:
+            self.desk.screenshot().save_png(os.path.join(artifacts, f"matrix-{name}.png"),
+                                            env=self.desk.env)
+        except (subprocess.SubprocessError, Failure):
+            pass
+
     def arm(self, shot):
         """The next press of the snipe chord fires `shot` ({text, how, after})."""
         self.shots += 1
@@ -452,12 +491,25 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     number = session.arm(shot)
     mark = session.log_mark()
     session.desk.run(["xdotool", "key", SNIPE])
-    try:
-        wait_for("the page to fire", lambda: session.web_lines(f"matrix fire {number}", mark),
-                 timeout=5, interval=0.02)
-    except Failure:
-        return {"landed": "", "landing": "the chord never reached the page", "ok": False,
-                "lines": shell_lines(session, mark), "before": before}
+    if not session.page_fired(number, mark):
+        # Another client holding the whole keyboard (a popup the previous shot opened) takes
+        # the chord from the passive grab: Escape closes it, and the chord is pressed again.
+        held = session.keyboard_held()
+        if held:
+            for _ in range(3):
+                session.desk.run(["xdotool", "key", "Escape"])
+                time.sleep(0.3)
+                if not session.keyboard_held():
+                    break
+            session.desk.run(["xdotool", "key", SNIPE])
+        if not held or not session.page_fired(number, mark):
+            session.screenshot(f"chord-{number}")
+            return {"landed": "", "landing": "the chord never reached the page" +
+                    (" (another client holds the keyboard)" if held else ""), "ok": False,
+                    "lines": shell_lines(session, mark), "before": before}
+        note = "a popup held the keyboard before the shot; "
+    else:
+        note = ""
     # The shell's own line for the shot, then the text in the target.
     try:
         wait_for("the shell's line for the shot",
@@ -481,8 +533,8 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     landed = after[len(before["text"]):] if after.startswith(before["text"]) else \
         f"(text replaced: {after!r})"
     landing, ok = judge_landing(session, target, before, number, mark, park)
-    return {"landed": landed, "landing": landing, "lines": shell_lines(session, mark), "ok": ok,
-            "before": before}
+    return {"landed": landed, "landing": note + landing, "lines": shell_lines(session, mark),
+            "ok": ok, "before": before}
 
 
 def judge_landing(session, target, before, number, mark, park):
@@ -543,13 +595,19 @@ def run_cell(session, cell):
     shot_result = fire(session, target, shot, cell.expected)
     cell.landed, cell.landing = shot_result["landed"], shot_result["landing"]
     lines, cell.landing_ok = shot_result["lines"], shot_result["ok"]
-    if cell.landing.startswith("at the pointer") and caret_spot(shot_result["before"]):
+    # A target that went to the pointer in two cells in a row, after the retries, gets none.
+    attempts = ("second", "third") if target.pointer_streak < 2 and not target.record else ()
+    for attempt in attempts:
+        if not cell.landing.startswith("at the pointer"):
+            break
         # A caret probe slower than 40 ms silences the next ones for 2 s, which then go to the
-        # pointer ("과녁 마우스" in the log): the landing point is judged on a second shot.
+        # pointer ("과녁 마우스" in the log), and a loaded desktop can be that slow: the landing
+        # point is judged again on a small shot after the quiet period.
         time.sleep(2.2)
-        second = fire(session, target, PROBE, PROBE["text"])
-        cell.landing_ok = second["ok"]
-        cell.landing = f"{second['landing']} (second shot; the first went to the pointer)"
+        again = fire(session, target, PROBE, PROBE["text"])
+        cell.landing_ok = again["ok"]
+        cell.landing = f"{again['landing']} ({attempt} shot; the ones before went to the pointer)"
+    target.pointer_streak = target.pointer_streak + 1 if "at the pointer" in cell.landing else 0
     told = [line for line in lines if SHOT_LINE.search(line)]
     cell.log = told[-1] if told else (lines[-1] if lines else "no log line")
     judge(cell, lines)
@@ -562,11 +620,13 @@ def run_cell(session, cell):
 def judge(cell, lines):
     exact = cell.landed == cell.expected
     fallback = fallback_for(cell.target, cell.mode, cell.text, cell.config)
+    told = fallback is not None and any(re.search(fallback["log"], line) for line in lines)
     if exact and cell.landing_ok:
-        cell.verdict, cell.passed = "exact", True
+        cell.passed = True
+        cell.verdict = f"exact ({fallback['why']})" if told and fallback["landed"] == "exact" \
+            else "exact"
         return
     if fallback is not None:
-        told = any(re.search(fallback["log"], line) for line in lines)
         lands = fallback["landed"] == "exact" and exact or fallback["landed"] == cell.landed
         if told and lands:
             cell.verdict, cell.passed = f"fallback: {fallback['why']}", True
@@ -671,13 +731,96 @@ def run_panel_escape(session, results):
     target.activate()
 
 
+def open_panel(session, tab):
+    """Opens the panel by its chord and shows `tab`; False when it did not open."""
+    mark = session.log_mark()
+    session.desk.run(["xdotool", "key", PANEL])
+    try:
+        wait_for("the panel to open", lambda: session.web_lines("matrix panel true", mark),
+                 timeout=5)
+    except Failure:
+        return False
+    time.sleep(0.3)
+    session.query(f"document.getElementById('tab-{tab}').click()")
+    time.sleep(0.3)
+    return True
+
+
+def close_panel(session):
+    session.evaluate("window.zindle.closePanel(); 'closed'", "closed")
+    time.sleep(0.3)
+
+
+def run_panel_select(session, results):
+    """A drop-down list of the panel opened and chosen from by mouse."""
+    name = "panel's drop-down list (HUD position) opened and chosen by mouse"
+    session.targets["mousepad"].activate()
+    if not open_panel(session, "backup"):
+        results.append((name, False, "the panel did not open"))
+        return
+    select = "document.querySelector('[data-fkey=\"corner\"]')"
+    info = session.query(f"(() => {{ const r = {select}.getBoundingClientRect(); return "
+                         f"{{ x: r.x, y: r.y, w: r.width, h: r.height, value: {select}.value }}; "
+                         f"}})()")
+    if not info:
+        results.append((name, False, "no HUD position list in the panel"))
+        close_panel(session)
+        return
+    ox, oy = session.overlay()[:2]
+    windows_before = set(session.desk.windows_of(session.app.pid))
+    session.desk.run(["xdotool", "mousemove", str(int(ox + info["x"] + info["w"] / 2)),
+                      str(int(oy + info["y"] + info["h"] / 2)), "click", "1"])
+    time.sleep(1.0)
+    # A list drawn by the page, or a popup window of the shell's own.
+    listed = session.query("(() => { const o = [...document.querySelectorAll('[role=option]')]"
+                           ".filter((e) => e.offsetParent !== null); return o.map((e) => { "
+                           "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, "
+                           "r.y + r.height / 2, e.textContent]; }); })()") or []
+    popups = [w for w in set(session.desk.windows_of(session.app.pid)) - windows_before
+              if session.desk.geometry(w)[1]]
+    if listed:
+        how = f"a list in the page ({len(listed)} options)"
+        x, y, _label = listed[-1]
+        session.desk.run(["xdotool", "mousemove", str(int(ox + x)), str(int(oy + y)),
+                          "click", "1"])
+    elif popups:
+        how = "a popup window"
+        px, py, pw, ph = session.desk.geometry(popups[0])[0]
+        session.desk.run(["xdotool", "mousemove", str(px + pw // 2), str(py + ph - 12),
+                          "click", "1"])
+    else:
+        how = "nothing opened"
+    time.sleep(0.6)
+    value = session.query(f"{select}.value")
+    chosen = value is not None and value != info["value"]
+    results.append((name, chosen, f"{how}; value {info['value']!r} → {value!r}"))
+    close_panel(session)
+
+
 def run_grabbed(session, results):
-    """The chord another client held before the start is named by the shell."""
-    lines = [line for line in session.log() if line.startswith("[gun ")]
+    """The chord another client held before the start: the log, the status menu and the
+    panel's hotkeys tab say it is not active."""
+    lines = [line.split("] ", 1)[1] for line in session.log() if line.startswith("[gun ")]
     failing = [line for line in lines if "잡기 실패" in line or "잡지 못" in line]
-    named = any(re.search(r"Ctrl\+Alt\+G|ctrl\+alt\+g", line, re.I) for line in failing)
-    results.append(("Ctrl+Alt+G held by another client before the start", named,
-                    f"log: {failing[-1].split('] ', 1)[1] if failing else 'nothing'}"))
+    logged = any(re.search(r"Ctrl\+Alt\+G", line, re.I) for line in failing)
+    item = StatusItem(session.desk.env["DBUS_SESSION_BUS_ADDRESS"], session.app.pid)
+    try:
+        wait_for("the status item", item.find, timeout=20)
+        titles = [entry.title for entry in item.menu() if not entry.separator]
+    finally:
+        item.close()
+    menu = [t for t in titles if re.search(r"단축키.*(안 |못|실패|꺼|없|잡)", t)]
+    shown = ""
+    if open_panel(session, "hotkeys"):
+        text = session.query("document.getElementById('panel-body').innerText") or ""
+        shown = next((line for line in text.splitlines()
+                      if re.search(r"다른 프로그램|잡지 못|쓸 수 없|작동하지", line)), "")
+        close_panel(session)
+    results.append(("Ctrl+Alt+G held by another client before the start", logged and bool(menu)
+                    and bool(shown),
+                    f"log: {failing[-1] if failing else 'nothing'}; status menu: "
+                    f"{menu[0] if menu else 'nothing (' + ', '.join(titles[:3]) + ')'}; "
+                    f"hotkeys tab: {shown or 'nothing'}"))
 
 
 # ---- the run ----
@@ -691,8 +834,6 @@ def run_desktop(args, configs, results, cells, ibus=False):
         session.place_targets()
         print(f"desktop {'ibus' if ibus else 'shared'} ready in {time.monotonic() - started:.1f} s",
               flush=True)
-        if not ibus:
-            run_grabbed(session, results)
         for config in configs:
             if args.only and config.name not in args.only:
                 continue
@@ -705,9 +846,13 @@ def run_desktop(args, configs, results, cells, ibus=False):
                 run_cell(session, cell)
                 cells.append(cell)
             if config.name == "us":
-                run_form(session, results)
-                run_race(session, results)
-                run_panel_escape(session, results)
+                for scenario in (run_form, run_race, run_panel_escape, run_panel_select,
+                                 run_grabbed):
+                    try:
+                        scenario(session, results)
+                    except Failure as failure:
+                        results.append((scenario.__doc__.splitlines()[0], False,
+                                        f"stopped: {failure}"))
         # What the shell said, for a person reading a failed cell.
         artifacts = os.path.join(args.build, "artifacts")
         os.makedirs(artifacts, exist_ok=True)
