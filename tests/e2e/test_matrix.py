@@ -13,14 +13,25 @@ Covering design (the full cross product is not run):
 - us, one monitor: every target x {paste, typed} x {ASCII, Hangul, emoji ZWJ, multi-line};
   the form of three fields in Chromium filled by typed shots with Tab and Return after;
   50 consecutive typed shots of Hangul and digits (the chord's own key among them) into Chromium;
-  the panel closed by Esc with a terminal underneath;
+  the panel opened by its chord over a terminal and closed by Esc (which must not reach the
+  terminal); the panel's HUD-position list opened and chosen from by mouse (a list the page draws,
+  found by its role="option" elements, or a popup window);
 - us dvorak, de, ru+us: every target x {paste, typed} x ASCII;
 - two monitors (a laptop on the left whose top edge is below the origin, the primary on the
   right) and three monitors (the primary in the middle): every target x typed x ASCII, with the
   overlay checked to cover the primary monitor;
 - ibus with the Hangul engine in Hangul mode (a desktop of its own): every target x
   {paste, typed} x {ASCII, Hangul};
-- a chord held by another client before Vantrel starts (Ctrl+Alt+G): the shell must say so.
+- a chord held by another client before Vantrel starts (Ctrl+Alt+G, on the shared desktop):
+  the debug log must name it, the status menu must have a line saying hotkeys are not active,
+  and the panel's hotkeys tab must explain it.
+
+The landing point is judged against the caret's rectangle from AT-SPI when the application gives
+one, else against the target's window; when it is the pointer, it is judged again on a small shot
+after 2.2 s (a caret probe slower than 40 ms silences the next ones for 2 s), at most twice, and
+not for a target that went to the pointer in the two cells before. A chord that does not reach
+the page because a client holds the whole keyboard (a popup the last shot opened in the target)
+is pressed again once Escape has closed it; the cell says so.
 
 A cell passes when the text landed exactly (a terminal receives a line break as CR and it is
 read as LF) at a plausible point, or when it matches a documented fallback of FALLBACKS whose
@@ -751,6 +762,12 @@ def close_panel(session):
     time.sleep(0.3)
 
 
+def top_windows(desk):
+    """The ids of the root window's children (a popup menu is one of them while it is shown)."""
+    out = desk.run(["xwininfo", "-root", "-children"], check=False)
+    return {int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+) ", out, re.M)}
+
+
 def run_panel_select(session, results):
     """A drop-down list of the panel opened and chosen from by mouse."""
     name = "panel's drop-down list (HUD position) opened and chosen by mouse"
@@ -767,7 +784,7 @@ def run_panel_select(session, results):
         close_panel(session)
         return
     ox, oy = session.overlay()[:2]
-    windows_before = set(session.desk.windows_of(session.app.pid))
+    windows_before = top_windows(session.desk)
     session.desk.run(["xdotool", "mousemove", str(int(ox + info["x"] + info["w"] / 2)),
                       str(int(oy + info["y"] + info["h"] / 2)), "click", "1"])
     time.sleep(1.0)
@@ -776,7 +793,7 @@ def run_panel_select(session, results):
                            ".filter((e) => e.offsetParent !== null); return o.map((e) => { "
                            "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, "
                            "r.y + r.height / 2, e.textContent]; }); })()") or []
-    popups = [w for w in set(session.desk.windows_of(session.app.pid)) - windows_before
+    popups = [w for w in top_windows(session.desk) - windows_before
               if session.desk.geometry(w)[1]]
     if listed:
         how = f"a list in the page ({len(listed)} options)"
