@@ -232,11 +232,22 @@ class Target:
     def rect(self):
         return self.desk.geometry(self.window)[0]
 
+    def active(self):
+        return self.desk.run(["xdotool", "getactivewindow"], check=False).strip() == self.window
+
     def activate(self):
-        self.desk.run(["xdotool", "windowactivate", "--sync", self.window], check=False)
-        wait_for(f"{self.name} to be the active window",
-                 lambda: self.desk.run(["xdotool", "getactivewindow"], check=False).strip()
-                 == self.window, timeout=10)
+        for command in ("windowactivate", "windowactivate", "windowfocus"):
+            self.desk.run(["xdotool", command, self.window], check=False)
+            try:
+                wait_for(f"{self.name} to be the active window", self.active, timeout=4)
+                return
+            except Failure:
+                # A dialog or popup of the target may stand in the way.
+                self.desk.run(["xdotool", "key", "Escape"], check=False)
+        if not self.process.running():
+            raise Failure(f"{self.name} exited (status {self.process.popen.returncode})")
+        self.session.screenshot(f"activate-{self.name}")
+        raise Failure(f"{self.name}'s window could not be made the active one")
 
     def read(self):
         """{"text", and for AT-SPI targets "at"/"before" caret rectangles}."""
@@ -492,7 +503,7 @@ SHOT_LINE = re.compile(r"^(발사|붙여넣기|타자|못 쏨|안 쏨|실패)|�
 def fire(session, target, shot, expected, settle_timeout=3.0):
     """Fires `shot` into `target`: what landed, the landing point's report and whether it is
     right, the shell's lines for the shot, and the target as read before."""
-    if session.desk.run(["xdotool", "getactivewindow"], check=False).strip() != target.window:
+    if not target.active():
         target.activate()
     park = session.park_pointer()
     before = target.read()
@@ -601,6 +612,18 @@ def caret_spot(reading):
 
 def run_cell(session, cell):
     started = time.monotonic()
+    try:
+        shoot_cell(session, cell)
+    except Failure as failure:
+        cell.landed, cell.landing, cell.log = None, str(failure).splitlines()[0], ""
+        cell.verdict, cell.passed = f"not run: {cell.landing}", False
+    cell.seconds = time.monotonic() - started
+    mark = "ok" if cell.passed else "FAIL"
+    print(f"{mark}: [{cell.config}] {cell.target} {cell.mode} {cell.text}: {cell.verdict}; "
+          f"landing {cell.landing}; log {cell.log!r}", flush=True)
+
+
+def shoot_cell(session, cell):
     target = session.targets[cell.target]
     shot = {"text": cell.expected, "how": "type" if cell.mode == "typed" else "paste"}
     shot_result = fire(session, target, shot, cell.expected)
@@ -622,10 +645,6 @@ def run_cell(session, cell):
     told = [line for line in lines if SHOT_LINE.search(line)]
     cell.log = told[-1] if told else (lines[-1] if lines else "no log line")
     judge(cell, lines)
-    cell.seconds = time.monotonic() - started
-    mark = "ok" if cell.passed else "FAIL"
-    print(f"{mark}: [{cell.config}] {cell.target} {cell.mode} {cell.text}: {cell.verdict}; "
-          f"landing {cell.landing}; log {cell.log!r}", flush=True)
 
 
 def judge(cell, lines):
@@ -874,9 +893,10 @@ def run_desktop(args, configs, results, cells, ibus=False):
         artifacts = os.path.join(args.build, "artifacts")
         os.makedirs(artifacts, exist_ok=True)
         name = "ibus" if ibus else "shared"
-        with open(os.path.join(artifacts, f"matrix-vantrel-{name}.log"), "w",
-                  encoding="utf-8") as f:
-            f.write(session.app.stderr())
+        for process in [session.app] + [t.process for t in session.targets.values()]:
+            with open(os.path.join(artifacts, f"matrix-{name}-{process.name}.log"), "w",
+                      encoding="utf-8") as f:
+                f.write(process.stderr())
 
 
 def report(cells, results, seconds):
@@ -887,14 +907,23 @@ def report(cells, results, seconds):
              "exactly and the landing point the page was told lies at the caret (or, where the "
              "application exposes no caret, in its window); *fallback*: a documented fallback "
              "that the debug log announced; *not exact*: what landed instead.", ""]
-    failed = [c for c in cells if not c.passed] + [r for r in results if not r[1]]
-    lines.append(f"Passed: {sum(c.passed for c in cells)} of {len(cells)} cells, "
-                 f"{sum(r[1] for r in results)} of {len(results)} scenarios; "
-                 f"{len(failed)} failing.")
+    lines.append(f"Passed: {sum(c.passed for c in cells)} of {len(cells)} cells and "
+                 f"{sum(r[1] for r in results)} of {len(results)} scenarios.")
     configs = []
     for cell in cells:
         if cell.config not in configs:
             configs.append(cell.config)
+    # Passed cells per target and configuration, then every cell.
+    lines += ["", "| target | " + " | ".join(configs) + " |",
+              "|---|" + "---|" * len(configs)]
+    for target in TARGET_NAMES:
+        row = []
+        for config in configs:
+            mine = [c for c in cells if c.config == config and c.target == target]
+            row.append(f"{sum(c.passed for c in mine)}/{len(mine)}" if mine else "")
+        lines.append(f"| {target} | " + " | ".join(row) + " |")
+    lines += ["", "Texts: " + "; ".join(f"{name} {json.dumps(text, ensure_ascii=False)}"
+                                         for name, text in TEXTS.items()) + "."]
     notes = {c.name: c.note for c in DESKTOP_CONFIGS + [IBUS_CONFIG]}
     for config in configs:
         title = f"## {config}" + (f" ({notes[config]})" if notes.get(config) else "")
