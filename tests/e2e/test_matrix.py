@@ -215,7 +215,20 @@ class Target:
                     "--password-store=basic", "--disable-features=Translate",
                     f"--app=file://{FORM_PAGE}"]
             env["ACCESSIBILITY_ENABLED"] = "1"
+        self.argv, self.env = argv, env
+        self.exits = []  # the exit statuses of earlier runs that ended during the matrix
         self.process = self.desk.spawn(name, argv, env=env)
+
+    def restart(self):
+        """Starts the application again after it exited, in the same place."""
+        self.exits.append(self.process.popen.returncode)
+        self.window = None
+        self.process = self.desk.spawn(f"{self.name}-{len(self.exits)}", self.argv, env=self.env)
+        wait_for(f"{self.name}'s window", self.find_window, timeout=60)
+        wait_for(f"{self.name} to be readable", self.ready, timeout=60)
+        _name, x, y, _w, _h, _primary = self.session.primary()
+        self.place(x + 40, y + 40)
+        time.sleep(0.3)
 
     def find_window(self):
         out = self.desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
@@ -625,6 +638,8 @@ def run_cell(session, cell):
 
 def shoot_cell(session, cell):
     target = session.targets[cell.target]
+    if not target.process.running():
+        target.restart()
     shot = {"text": cell.expected, "how": "type" if cell.mode == "typed" else "paste"}
     shot_result = fire(session, target, shot, cell.expected)
     cell.landed, cell.landing = shot_result["landed"], shot_result["landing"]
@@ -889,11 +904,18 @@ def run_desktop(args, configs, results, cells, ibus=False):
                     except Failure as failure:
                         results.append((scenario.__doc__.splitlines()[0], False,
                                         f"stopped: {failure}"))
+        for target in session.targets.values():
+            if target.exits or not target.process.running():
+                target.exits += [] if target.process.running() else \
+                    [target.process.popen.returncode]
+                results.append((f"{target.name} kept running on the {'ibus' if ibus else 'shared'}"
+                                f" desktop", False, f"exited with status "
+                                f"{', '.join(str(e) for e in target.exits)}; started again"))
         # What the shell said, for a person reading a failed cell.
         artifacts = os.path.join(args.build, "artifacts")
         os.makedirs(artifacts, exist_ok=True)
         name = "ibus" if ibus else "shared"
-        for process in [session.app] + [t.process for t in session.targets.values()]:
+        for process in desk.processes:
             with open(os.path.join(artifacts, f"matrix-{name}-{process.name}.log"), "w",
                       encoding="utf-8") as f:
                 f.write(process.stderr())
