@@ -16,7 +16,7 @@ Covering design (the full cross product is not run):
   the panel opened by its chord over a terminal and closed by Esc (which must not reach the
   terminal); the panel's HUD-position list opened and chosen from by mouse (a list the page draws,
   found by its role="option" elements, or a popup window);
-- us dvorak, de, ru+us: every target x {paste, typed} x ASCII;
+- us dvorak, de, ru+us and a lone ru: every target x {paste, typed} x ASCII;
 - two monitors (a laptop on the left whose top edge is below the origin, the primary on the
   right) and three monitors (the primary in the middle): every target x typed x ASCII, with the
   overlay checked to cover the primary monitor;
@@ -104,6 +104,7 @@ LAYOUTS = {
     "dvorak": ["-layout", "us", "-variant", "dvorak"],
     "de": ["-layout", "de"],
     "ru+us": ["-layout", "ru,us", "-option", "grp:alt_shift_toggle"],
+    "ru": ["-layout", "ru"],
 }
 
 
@@ -129,6 +130,7 @@ DESKTOP_CONFIGS = [
     Config("dvorak", "dvorak", None, every_target(MODES, ["ASCII"])),
     Config("de", "de", None, every_target(MODES, ["ASCII"])),
     Config("ru+us", "ru+us", None, every_target(MODES, ["ASCII"])),
+    Config("ru", "ru", None, every_target(MODES, ["ASCII"]), "a lone layout without Latin keys"),
     Config("2 monitors", "us", TWO, every_target(["typed"], ["ASCII"]),
            "laptop left (no monitor at the origin), primary right"),
     Config("3 monitors", "us", THREE, every_target(["typed"], ["ASCII"]), "primary in the middle"),
@@ -924,7 +926,8 @@ def run_desktop(args, configs, results, cells, ibus=False):
 def report(cells, results, seconds):
     lines = ["# Desktop matrix", "",
              "Written by `tests/e2e/test_matrix.py` from its last run "
-             f"({len(cells)} cells, {seconds:.0f} s). Each cell fires one shot with the page's "
+             f"({time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, {len(cells)} cells, "
+             f"{seconds:.0f} s). Each cell fires one shot with the page's "
              "snipe chord Ctrl+Alt+2 and reads back what landed. *exact*: the text landed "
              "exactly and the landing point the page was told lies at the caret (or, where the "
              "application exposes no caret, in its window); *fallback*: a documented fallback "
@@ -977,7 +980,7 @@ def cell_text(text):
 
 def options(parser):
     parser.add_argument("--only", nargs="*", default=None,
-                        help="run only these configurations (us, dvorak, de, ru+us, "
+                        help="run only these configurations (us, dvorak, de, ru+us, ru, "
                              "2 monitors, 3 monitors, ibus)")
     parser.add_argument("--write-doc", action="store_true",
                         help="also write the report to tests/e2e/MATRIX.md")
