@@ -8,7 +8,8 @@
     matrix_tools.py grab CHORD     holds a passive grab of CHORD (for example ctrl+alt+g), as a
                                    desktop's own shortcut would, and prints "grabbed" once it holds
 
-Requests of the reader, each answered with an object ("error" on failure):
+Requests of the reader, each answered with an object ("error" on failure) that carries the
+request's "id":
 
     {"op": "text", "pid": P}           the focused editable text of the application with process
                                        id P: "text", "caret" and "rect" (the caret's rectangle
@@ -32,6 +33,7 @@ def _atspi_reader():
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi
 
+    Atspi.set_timeout(3000, 15000)  # a busy application answers nothing rather than hang
     roles_text = {Atspi.Role.TEXT, Atspi.Role.ENTRY, Atspi.Role.PARAGRAPH,
                   Atspi.Role.DOCUMENT_TEXT, Atspi.Role.PASSWORD_TEXT}
     apps = {}
@@ -158,6 +160,7 @@ def _atspi_reader():
         except Exception as error:  # noqa: BLE001 - reported to the harness
             found.pop(request.get("pid"), None)
             reply = {"error": str(error)}
+        reply["id"] = request.get("id")
         print(json.dumps(reply), flush=True)
 
 

@@ -83,14 +83,11 @@ FALLBACKS = {
 }
 
 
-def fallback_for(target, mode, text, config):
-    for key in ((target, mode, text, config), (target, mode, "*", config),
-                (target, "*", "*", config), ("*", mode, "*", config), ("*", mode, text, config),
-                (target, mode, text, "*"), (target, mode, "*", "*"), (target, "*", "*", "*"),
-                ("*", mode, text, "*"), ("*", "*", "*", config)):
-        if key in FALLBACKS:
-            return FALLBACKS[key]
-    return None
+def fallback_for(*cell):
+    """The most specific entry of FALLBACKS for (target, mode, text, configuration), or None."""
+    matches = [(key.count("*"), entry) for key, entry in FALLBACKS.items()
+               if all(k in ("*", c) for k, c in zip(key, cell))]
+    return min(matches, key=lambda m: m[0])[1] if matches else None
 
 
 # ---- configurations ----
@@ -151,20 +148,30 @@ class Reader:
         self.process = desk.spawn("atspi-reader", [PYTHON, TOOLS_SCRIPT, "atspi"],
                                   stdin=subprocess.PIPE)
         self.stdout = open(self.process.stdout_path, "rb")
+        self.asked = 0
+        self.partial = b""
 
     def ask(self, **request):
+        """The reader's answer to `request`; answers to earlier requests that came too late are
+        passed over."""
+        self.asked += 1
+        request["id"] = self.asked
         self.process.popen.stdin.write((json.dumps(request) + "\n").encode())
         self.process.popen.stdin.flush()
         deadline = time.monotonic() + 15
-        line = b""
-        while not line.endswith(b"\n"):
+        while True:
             if time.monotonic() > deadline or not self.process.running():
-                raise Failure("the AT-SPI reader did not answer\n" + self.process.describe())
+                raise Failure("the AT-SPI reader did not answer")
             chunk = self.stdout.readline()
             if not chunk:
                 time.sleep(0.01)
-            line += chunk
-        return json.loads(line)
+                continue
+            self.partial += chunk
+            if self.partial.endswith(b"\n"):
+                reply = json.loads(self.partial)
+                self.partial = b""
+                if reply.pop("id", None) == self.asked:
+                    return reply
 
 
 class LogTail:
