@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -40,10 +41,14 @@ App::App(platform::Platform& platform, Updater::Config updates) : platform_(plat
   fireEngine_ = std::make_unique<FireEngine>(
       *p.keyPoster, *p.pasteboard, *p.clock, *p.mainQueue, *p.accessibility, caret_, clipboard_,
       p.makeSerialQueue("vantrel.fire"),
-      FireEngine::Hooks{[this](std::optional<platform::Point> at, const std::string& text) {
-                          shotMarker_->showShot(at, text);
-                        },
-                        [this] { trust_->pollTrust(); }});
+      FireEngine::Hooks{
+          [this](std::optional<platform::Point> at, const std::string& text) {
+            shotMarker_->showShot(at, text);
+          },
+          [this] { trust_->pollTrust(); },
+          [this](const std::string& text, const std::string& how) {
+            bridge_->call(PageHook::shotFailed, {nlohmann::json(text), nlohmann::json(how)});
+          }});
   panel_ = std::make_shared<Panel>(*p.screens, *p.timers, *p.workspace, *bridge_,
                                    Panel::Hooks{[this](bool held) { hotkeys_->setPaused(held); },
                                                 [this] { menu_->invalidate(); }});
@@ -52,7 +57,8 @@ App::App(platform::Platform& platform, Updater::Config updates) : platform_(plat
       HotkeyRouter::Actions{[this] { panel_->togglePanel(); },
                             [this](std::string hint, std::string label) {
                               menu_->setKeyTexts(std::move(hint), std::move(label));
-                            }});
+                            },
+                            [this] { menu_->invalidate(); }});
   // A package manager's copy is updated through it: the update item only opens the release page.
   updates.packaged = [&p] { return findInstallation(p).kind == InstallKind::package; };
   updater_ = std::make_shared<Updater>(
@@ -86,6 +92,11 @@ StatusMenu::Model App::menuModel() {
   StatusMenu::Model model;
   model.saveFailing = bridge_->saveFailing();
   model.pageAbandoned = bridge_->pageAbandoned();
+  const auto& unavailable = hotkeys_->unavailable();
+  model.hotkeysUnavailable = unavailable.size();
+  model.hotkeysHeldElsewhere =
+      std::all_of(unavailable.begin(), unavailable.end(),
+                  [](const HotkeyRouter::Unavailable& u) { return u.reason == "taken"; });
   model.trusted = trust_->trusted();
   model.updateVersion = updater_->state().version;
   model.updateNote = updater_->state().note;

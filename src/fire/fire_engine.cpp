@@ -89,10 +89,11 @@ FireEngine::~FireEngine() {
   parts_->alive = false;
 }
 
-void FireEngine::tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags) {
-  // An event the platform cannot make is skipped.
-  poster.postKey(key, true, flags, KeyTap::mark);
+bool FireEngine::tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags) {
+  if (!poster.postKey(key, true, flags, KeyTap::mark)) return false;
+  // A key-up that cannot be made is skipped.
   poster.postKey(key, false, flags, KeyTap::mark);
+  return true;
 }
 
 void FireEngine::fire(const std::string& text, const std::optional<std::string>& after, bool typed,
@@ -111,7 +112,7 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
     return;
   }
 
-  queue_->async([parts = parts_, typeMode, text, leadTime, after] {
+  queue_->async([parts = parts_, typeMode = typeMode, text, leadTime, after]() mutable {
     if (!parts->alive) return;
     platform::Clock& clock = parts->clock;
     platform::KeyPoster& poster = parts->poster;
@@ -130,12 +131,23 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
     // Before anything is inserted: where the shot will start.
     const auto caret = parts->caret->caretPoint();
 
+    // Typed keys that would not land as they are (an input method would change them) give way
+    // to a paste.
+    if (typeMode) {
+      if (auto obstacle = poster.typingObstacle()) {
+        debugLog("타자 대신 붙여넣기: " + *obstacle);
+        typeMode = false;
+      }
+    }
+
     bool pasteRead = true;
+    // Whether the keys of the text (or the paste chord) went out.
+    bool posted = false;
     if (typeMode) {
       parts->mainQueue.postSync([&] { showShot(caret); });
       clock.sleepMicros(leadTime);
       const std::u16string units = utf16(text);
-      poster.typeText(units, KeyTap::mark);
+      posted = poster.typeText(units, KeyTap::mark);
       clock.sleepMicros(settings::afterType);
     } else {
       int64_t written = 0;
@@ -146,30 +158,48 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
         if (auto clipboard = parts->clipboard.lock()) clipboard->noteOwnWrite(written);
       });
       clock.sleepMicros(std::max(leadTime, settings::beforePaste));
-      tap(poster, kKeyV, platform::kFlagCommand);
-      // The application in front asks for the text after the chord, at its own pace; a key sent
-      // before it has the text (the follow-up key, or the next shot's clipboard write) would land
-      // first. The usual pause after the chord is taken as part of that wait.
-      const double chordAt = clock.monotonicSeconds();
-      pasteRead = pasteboard.waitUntilRead(written, kPasteReadWait);
-      const long waited = std::lround(std::max(0.0, clock.monotonicSeconds() - chordAt) * 1e6);
-      if (waited < static_cast<long>(settings::afterPaste)) {
-        clock.sleepMicros(settings::afterPaste - static_cast<uint32_t>(waited));
+      posted = tap(poster, kKeyV, platform::kFlagCommand);
+      if (posted) {
+        // The application in front asks for the text after the chord, at its own pace; a key
+        // sent before it has the text (the follow-up key, or the next shot's clipboard write)
+        // would land first. The usual pause after the chord is taken as part of that wait.
+        const double chordAt = clock.monotonicSeconds();
+        pasteRead = pasteboard.waitUntilRead(written, kPasteReadWait);
+        const long waited = std::lround(std::max(0.0, clock.monotonicSeconds() - chordAt) * 1e6);
+        if (waited < static_cast<long>(settings::afterPaste)) {
+          clock.sleepMicros(settings::afterPaste - static_cast<uint32_t>(waited));
+        }
       }
+    }
+
+    const std::string shot = std::string(typeMode ? "타자" : "붙여넣기") + " " +
+                             std::to_string(graphemeCount(text)) +
+                             "자 after=" + after.value_or("-");
+    if (!posted) {
+      // The text did not land (or not all of it): no follow-up key, which would act on whatever
+      // the field holds, and the page takes the shot back.
+      debugLog("쏘지 못함 — 키를 보내지 못함: " + shot);
+      parts->mainQueue.postSync([&] {
+        if (parts->alive && parts->hooks.shotFailed) {
+          parts->hooks.shotFailed(text, typeMode ? "type" : "paste");
+        }
+      });
+      return;
     }
 
     std::optional<uint16_t> followUp;
     if (after == "tab") followUp = kKeyTab;
     if (after == "enter") followUp = kKeyReturn;
+    bool followUpPosted = true;
     if (followUp) {
       clock.sleepMicros(typeMode ? settings::afterType : settings::beforeAfterKey);
-      tap(poster, *followUp, 0);
+      followUpPosted = tap(poster, *followUp, 0);
     }
 
-    std::string line = std::string("발사 ") + (typeMode ? "타자" : "붙여넣기") + " " +
-                       std::to_string(graphemeCount(text)) + "자 after=" + after.value_or("-");
+    std::string line = "발사 " + shot;
     if (poster.modifierFlags() & platform::kFlagCommand) line += " (⌘ 눌린 채)";
     if (!pasteRead) line += " (아무도 읽지 않음)";
+    if (!followUpPosted) line += " (후속 키를 보내지 못함)";
     debugLog(line);
   });
 }
@@ -193,8 +223,11 @@ void FireEngine::passPaste() {
   if (!accessibility_.isTrusted() || settings::dryRun) return;
   platform::KeyPoster* poster = &parts_->poster;
   queue_->async([poster] {
-    tap(*poster, kKeyV, platform::kFlagCommand);
-    debugLog("흘려보냄 ⌘V");
+    if (tap(*poster, kKeyV, platform::kFlagCommand)) {
+      debugLog("흘려보냄 ⌘V");
+    } else {
+      debugLog("⌘V를 흘려보내지 못함");
+    }
   });
 }
 

@@ -26,6 +26,8 @@ class FireEngine {
     std::function<void(std::optional<platform::Point> at, const std::string& text)> showShot;
     // The permission is missing at the moment of a shot: the shell catches up with it.
     std::function<void()> untrusted;
+    // The shot's keys could not be posted (or not all of them); `how` is "type" or "paste".
+    std::function<void(const std::string& text, const std::string& how)> shotFailed;
   };
 
   FireEngine(platform::KeyPoster& poster, platform::Pasteboard& pasteboard, platform::Clock& clock,
@@ -47,8 +49,9 @@ class FireEngine {
   // Takes the page's "fire" and "pass" messages.
   void registerHandlers(PageBridge& bridge);
 
-  // Posts one marked key-down and key-up with exactly `flags`. Fire queue.
-  static void tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags);
+  // Posts one marked key-down and key-up with exactly `flags`. Fire queue. False when the
+  // key-down could not be posted; then no key-up is either.
+  static bool tap(platform::KeyPoster& poster, uint16_t key, uint64_t flags);
 
   platform::SerialQueue& queue() { return *queue_; }
 

@@ -21,7 +21,7 @@ struct HookEntry {
   const char* registration;
   const char* global;
 };
-constexpr std::array<HookEntry, 9> kHooks = {{
+constexpr std::array<HookEntry, 11> kHooks = {{
     {PageHook::trigger, "onTrigger", "__gunTrigger"},
     {PageHook::snipe, "onSnipe", "__gunSnipe"},
     {PageHook::nextGun, "onNextGun", "__gunNextGun"},
@@ -31,6 +31,8 @@ constexpr std::array<HookEntry, 9> kHooks = {{
     {PageHook::panel, "onPanel", "__gunPanel"},
     {PageHook::hidden, "onHidden", "__gunHidden"},
     {PageHook::shotAt, "onShotAt", "__gunShotAt"},
+    {PageHook::hotkeysUnavailable, "onHotkeysUnavailable", "__gunHotkeysUnavailable"},
+    {PageHook::shotFailed, "onShotFailed", "__gunShotFailed"},
 }};
 
 const char* globalOf(PageHook hook) {

@@ -28,6 +28,8 @@ enum class PageHook {
   panel,
   hidden,
   shotAt,
+  hotkeysUnavailable,
+  shotFailed,
 };
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {

@@ -77,6 +77,11 @@ HotkeyRouter::~HotkeyRouter() = default;
 
 void HotkeyRouter::startTap() {
   std::weak_ptr<HotkeyRouter> weak = weak_from_this();
+  service_.onChordsTaken([weak, &mainQueue = mainQueue_](std::vector<platform::ChordGrab> taken) {
+    mainQueue.post([weak, taken = std::move(taken)]() mutable {
+      if (auto router = weak.lock()) router->chordsTaken(std::move(taken));
+    });
+  });
   keyTap_ = std::make_shared<KeyTap>(service_, mainQueue_, [weak](uint32_t id) {
     if (auto router = weak.lock()) router->hotKeyPressed(id);
   });
@@ -102,6 +107,8 @@ void HotkeyRouter::setTapRunning(bool running) {
     keyTap_->start();
   } else {
     keyTap_->stop();
+    // A stopped tap takes no chord at all; the menu says why (the permission) on its own.
+    chordsTaken({});
   }
 }
 
@@ -110,6 +117,7 @@ void HotkeyRouter::setPaused(bool paused) {
 }
 
 void HotkeyRouter::releaseAll() {
+  table_.clear();
   if (keyTap_) keyTap_->set({});
 }
 
@@ -130,9 +138,46 @@ void HotkeyRouter::setHotkeys(const json& list) {
     table.push_back({*id, *key, flags});
   }
   const size_t count = table.size();
+  table_ = table;
+  pageMayNotKnow_ = true;
   if (keyTap_) keyTap_->set(std::move(table));
   const bool running = keyTap_ && keyTap_->running();
   debugLog("단축키 " + std::to_string(count) + "개, 탭 " + (running ? "true" : "false"));
+}
+
+void HotkeyRouter::chordsTaken(std::vector<platform::ChordGrab> outcomes) {
+  taken_ = std::move(outcomes);
+  updateUnavailable();
+}
+
+void HotkeyRouter::updateUnavailable() {
+  // The report may be of an earlier table: a chord it does not name counts as taken until the
+  // report of the current one comes.
+  std::vector<Unavailable> now;
+  for (const auto& binding : table_) {
+    auto it = std::find_if(taken_.begin(), taken_.end(), [&](const platform::ChordGrab& grab) {
+      return grab.key == binding.key && grab.flags == binding.flags;
+    });
+    if (it == taken_.end() || it->outcome == platform::ChordGrab::Outcome::grabbed) continue;
+    if (std::any_of(now.begin(), now.end(),
+                    [&](const Unavailable& u) { return u.id == binding.id; }))
+      continue;
+    now.push_back(
+        {binding.id, it->outcome == platform::ChordGrab::Outcome::noKey ? "nokey" : "taken"});
+  }
+  const bool changed = now != unavailable_;
+  unavailable_ = std::move(now);
+  // A page starts out knowing of no such binding. One that sent its list anew may have been
+  // loaded again, so it hears of the ones there are even when they are the same as before.
+  if (changed || (pageMayNotKnow_ && !unavailable_.empty())) {
+    pageMayNotKnow_ = false;
+    json list = json::array();
+    for (const auto& entry : unavailable_) {
+      list.push_back({{"id", entry.id}, {"reason", entry.reason}});
+    }
+    bridge_.call(PageHook::hotkeysUnavailable, {list});
+  }
+  if (changed && actions_.unavailableChanged) actions_.unavailableChanged();
 }
 
 void HotkeyRouter::hotKeyPressed(uint32_t id) {

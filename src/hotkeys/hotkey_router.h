@@ -6,14 +6,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "hotkeys/key_tap.h"
 #include "platform/platform.h"
 
 namespace vantrel {
 
-class KeyTap;
 class PageBridge;
 
 class HotkeyRouter : public std::enable_shared_from_this<HotkeyRouter> {
@@ -24,6 +25,16 @@ class HotkeyRouter : public std::enable_shared_from_this<HotkeyRouter> {
     std::function<void()> togglePanel;
     // The page's hint about its hotkeys and the label of the panel's hotkey, for the menu.
     std::function<void(std::string hint, std::string panelLabel)> keyTexts;
+    // The number of bindings that do not work (their chord could not be taken) changed.
+    std::function<void()> unavailableChanged;
+  };
+
+  // A binding whose chord the key tap could not take, and why: "taken" when another program
+  // holds the chord, "nokey" when the keyboard has no key for it.
+  struct Unavailable {
+    uint32_t id = 0;
+    std::string reason;
+    bool operator==(const Unavailable&) const = default;
   };
 
   HotkeyRouter(platform::KeyTapService& service, platform::MainQueue& mainQueue, PageBridge& bridge,
@@ -48,13 +59,25 @@ class HotkeyRouter : public std::enable_shared_from_this<HotkeyRouter> {
   void releaseAll();
   // None before `startTap`.
   KeyTap* keyTap() { return keyTap_.get(); }
+  // The key tap took the chords of its table (again): what became of each.
+  void chordsTaken(std::vector<platform::ChordGrab> outcomes);
+  // The bindings of the current table that do not work, in table order.
+  const std::vector<Unavailable>& unavailable() const { return unavailable_; }
 
  private:
+  // Works out `unavailable_` from the table and the tap's last report, and tells the page.
+  void updateUnavailable();
+
   platform::KeyTapService& service_;
   platform::MainQueue& mainQueue_;
   PageBridge& bridge_;
   Actions actions_;
   std::shared_ptr<KeyTap> keyTap_;
+  std::vector<KeyTap::Binding> table_;
+  std::vector<platform::ChordGrab> taken_;
+  std::vector<Unavailable> unavailable_;
+  // The page sent its list since it last heard which bindings do not work.
+  bool pageMayNotKnow_ = false;
 };
 
 }  // namespace vantrel

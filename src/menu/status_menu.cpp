@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "host/bridge.h"
@@ -58,6 +59,12 @@ void StatusMenu::refreshMenu() {
   if (model.saveFailing) {
     // The last save of the page state failed; shown until a save succeeds again.
     items.push_back(label("⚠️ 설정 저장 실패 — 다시 시도합니다"));
+  }
+  if (model.hotkeysUnavailable > 0) {
+    // Some hotkeys do nothing although the tap runs; the panel's hotkeys tab names them.
+    items.push_back(label("⚠️ 단축키 " + std::to_string(model.hotkeysUnavailable) +
+                          "개가 작동하지 않음" +
+                          (model.hotkeysHeldElsewhere ? " (다른 프로그램이 사용 중)" : "")));
   }
   items.push_back(separator());
   if (model.pageAbandoned) {

@@ -2,6 +2,7 @@
 // state whenever a shown value changes.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ class StatusMenu : public std::enable_shared_from_this<StatusMenu> {
   struct Model {
     bool saveFailing = false;
     bool pageAbandoned = false;
+    // Bindings whose chord the key tap could not take, and whether every one of them is held by
+    // another program.
+    size_t hotkeysUnavailable = 0;
+    bool hotkeysHeldElsewhere = false;
     bool trusted = true;
     // The offered release, the text shown in place of its usual title, and whether it is being
     // installed.

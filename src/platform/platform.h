@@ -241,6 +241,19 @@ struct KeyEvent {
   int64_t userData = 0;  // the marker of the shell's own events, 0 for others
 };
 
+// What became of one chord of the interest when the hook tried to take it.
+struct ChordGrab {
+  enum class Outcome {
+    grabbed,
+    heldElsewhere,  // another program holds it
+    noKey,          // the keyboard has no key for it
+  };
+  int64_t key = 0;
+  uint64_t flags = 0;
+  Outcome outcome = Outcome::grabbed;
+  bool operator==(const ChordGrab&) const = default;
+};
+
 // A session-wide, active key-down hook on a dedicated thread.
 class KeyTapService {
  public:
@@ -256,6 +269,10 @@ class KeyTapService {
   // The key codes and modifier sets that the hook must see (a hint for platforms that grab keys
   // rather than watch them all); called whenever the binding table changes. Any thread.
   virtual void setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) = 0;
+  // Where a hook that takes its chords one by one reports, chord by chord, what became of each
+  // every time it has taken the interest (again); set before `start`. The report may come on
+  // any thread. A hook that sees every key without taking any reports nothing.
+  virtual void onChordsTaken(std::function<void(std::vector<ChordGrab>)> report) { (void)report; }
 };
 
 // Synthetic key events.
@@ -270,6 +287,9 @@ class KeyPoster {
   // Types `text` (UTF-16) exactly into the application in front, whole, as synthetic input marked
   // with `userData` and with no modifier in effect. False when it could not be typed. Any thread.
   virtual bool typeText(const std::u16string& text, int64_t userData) = 0;
+  // Why `typeText` could not type exactly into the application in front now (an input method
+  // there would change the keys, say); none when it can. Any thread.
+  virtual std::optional<std::string> typingObstacle() { return std::nullopt; }
 };
 
 // ---- Pasteboard, accessibility ---------------------------------------------------------------

@@ -76,8 +76,12 @@ post('e2e clipboard page ready');
 
 
 def make_bundle(build, root):
-    """A copy of the built application whose web resources are the test page."""
-    return desktop.make_bundle(build, os.path.join(root, "bundle"), PAGE)
+    """A copy of the built application whose web resources are the test page and the key table
+    (without which the shell has no key to paste with)."""
+    with open(os.path.join(build, "resources", "web", "renderer", "keytable.json"),
+              encoding="utf-8") as f:
+        pages = {**PAGE, "renderer/keytable.json": f.read()}
+    return desktop.make_bundle(build, os.path.join(root, "bundle"), pages)
 
 class Clipboard:
     """Copies made by other programs on the desktop, each one owning the clipboard until the

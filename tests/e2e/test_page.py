@@ -409,9 +409,13 @@ def check_typing(page, screen, target_window):
             raise Failure(f"{what}: the active window is {screen.active():#x}") from None
 
     search = page.rect('[data-fkey="search"]')
+    # The panel took the keyboard as it opened, and gave it back when the window below was
+    # activated.
+    grabs, releases = len(page.sent("grabKeyboard")), len(page.sent("releaseKeyboard"))
     before = screen.settled("the screen before the search")
     screen.click_page(search)
-    wait_for("the page to ask for the keyboard", lambda: len(page.sent("grabKeyboard")) == 1)
+    wait_for("the page to ask for the keyboard",
+             lambda: len(page.sent("grabKeyboard")) == grabs + 1)
     holds(screen.overlay, "the overlay to become the active window")
     screen.desk.run(["xdotool", "type", "--delay", "40", SEARCHED])
     page.wait("the typed text to reach the search field",
@@ -424,14 +428,16 @@ def check_typing(page, screen, target_window):
 
     # A click on the panel's foot moves the focus off the field: the keyboard goes back.
     screen.click_page(page.rect(".panel-foot"))
-    wait_for("the page to give the keyboard back", lambda: len(page.sent("releaseKeyboard")) == 1)
+    wait_for("the page to give the keyboard back",
+             lambda: len(page.sent("releaseKeyboard")) == releases + 1)
     holds(target_window, "the window below to be active again")
     print(f"ok: clicking into the search field grabbed the keyboard (the overlay became the "
           f"active window, typed text reached the field: {found}); clicking the panel's foot "
           f"gave it back; panel in {path}")
 
     screen.click_page(search)
-    wait_for("the page to ask for the keyboard again", lambda: len(page.sent("grabKeyboard")) == 2)
+    wait_for("the page to ask for the keyboard again",
+             lambda: len(page.sent("grabKeyboard")) == grabs + 2)
     holds(screen.overlay, "the overlay to become the active window again")
     screen.desk.run(["xdotool", "key", "Escape"])
     page.wait("Escape to close the panel", "document.querySelector('.panel').hidden")

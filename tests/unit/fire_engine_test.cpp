@@ -255,6 +255,38 @@ TEST_F(FireTest, TheFollowUpKeyWaitsForThePasteToBeRead) {
   }
 }
 
+// A shot whose keys could not be posted is not logged as fired, presses no follow-up key, and the
+// page hears that it failed.
+TEST_F(FireTest, AShotThatCouldNotBePostedIsReportedAsFailed) {
+  struct Case {
+    const char* name;
+    bool typed;
+    bool failAll;
+    const char* log;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"typing failed", true, false, "쏘지 못함 — 키를 보내지 못함: 타자 2자 after=tab",
+       R"(window.__gunShotFailed && window.__gunShotFailed("한글", "type"))"},
+      {"no paste chord", false, true, "쏘지 못함 — 키를 보내지 못함: 붙여넣기 2자 after=tab",
+       R"(window.__gunShotFailed && window.__gunShotFailed("한글", "paste"))"},
+  };
+  for (const auto& c : cases) {
+    sim.keyPoster.posted.clear();
+    sim.pasteboard.waits.clear();
+    webView().scripts.clear();
+    lines().clear();
+    sim.keyPoster.failTyping = c.typed;
+    sim.keyPoster.fail = c.failAll;
+    app->fireEngine().fire("한글", "tab", c.typed, 0);
+    sim.settle();
+    EXPECT_THAT(sim.keyPoster.posted, IsEmpty()) << c.name;
+    EXPECT_THAT(sim.pasteboard.waits, IsEmpty()) << c.name;
+    EXPECT_THAT(messages(), ElementsAre("과녁 마우스 0,875", c.log)) << c.name;
+    EXPECT_EQ(scripts().back(), c.script) << c.name;
+  }
+}
+
 TEST_F(FireTest, LineBreaksAndTabsAreNeverTyped) {
   const std::vector<std::string> texts = {"a\nb", "a\rb", "a\r\nb", "a\u2028b", "a\u0085b", "a\tb"};
   for (const auto& text : texts) {
@@ -266,6 +298,26 @@ TEST_F(FireTest, LineBreaksAndTabsAreNeverTyped) {
     EXPECT_EQ(sim.pasteboard.text, text);
     EXPECT_EQ(messages().back(), "발사 붙여넣기 3자 after=-") << text;
   }
+}
+
+// A typed shot that the platform cannot type exactly now (an input method would change its keys)
+// is pasted, with its follow-up key and pauses as a paste, and the log says why.
+TEST_F(FireTest, ATypedShotThatCannotBeTypedExactlyIsPasted) {
+  sim.keyPoster.obstacle = "ibus 입력기 anthy가 글자를 바꿀 수 있음";
+  app->fireEngine().fire("abc 한글", "tab", true, 0);
+  sim.settle();
+  EXPECT_EQ(sim.keyPoster.posted, pressOf(9, kFlagCommand) + pressOf(48, 0));
+  EXPECT_EQ(sim.pasteboard.text, "abc 한글");
+  EXPECT_EQ(sim.clock.sleeps, (std::vector<uint32_t>{20000, 120000, 70000}));
+  EXPECT_THAT(messages(), ElementsAre("타자 대신 붙여넣기: ibus 입력기 anthy가 글자를 바꿀 수 있음",
+                                      "과녁 마우스 0,875", "발사 붙여넣기 6자 after=tab"));
+
+  // A pasted shot asks nothing of the typist.
+  sim.keyPoster.posted.clear();
+  lines().clear();
+  app->fireEngine().fire("x", std::nullopt, false, 0);
+  sim.settle();
+  EXPECT_THAT(messages(), ElementsAre("과녁 마우스 0,875", "발사 붙여넣기 1자 after=-"));
 }
 
 TEST_F(FireTest, DryRunReportsTheMousePointAndPostsNothing) {

@@ -185,6 +185,49 @@ TEST_F(HotkeysTest, BoundKeyReachesThePageThroughTheMainQueue) {
   EXPECT_THAT(scripts(), ElementsAre("window.__gunSnipe && window.__gunSnipe(2)"));
 }
 
+TEST_F(HotkeysTest, ChordsTheTapCouldNotTakeReachThePageAndTheMenu) {
+  sim.keyTapService.heldElsewhere = {{46, kFlagShift}};
+  sim.keyTapService.noKey = {{200, kFlagControl}};
+  const auto send = [&](const char* list) {
+    webView().scripts.clear();
+    webView().post({{"type", "hotkeys"}, {"list", json::parse(list)}});
+    sim.settle();
+  };
+  const auto warnings = [&] {
+    std::vector<std::string> found;
+    for (const auto& title : statusItem().titles()) {
+      if (title.starts_with("⚠️ 단축키")) found.push_back(title);
+    }
+    return found;
+  };
+  const std::string hook = "window.__gunHotkeysUnavailable && window.__gunHotkeysUnavailable(";
+
+  // Two bindings share the chord another program holds; the trigger's chord is free.
+  send(R"([{"id":0,"key":49,"ctrl":true},{"id":2,"key":46,"shift":true},
+           {"id":12,"key":46,"shift":true}])");
+  EXPECT_THAT(scripts(),
+              ElementsAre(hook + R"([{"id":2,"reason":"taken"},{"id":12,"reason":"taken"}]))"));
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre(
+          "⚠️ 단축키 2개가 작동하지 않음 (다른 프로그램이 사용 중)"));
+
+  // The same list again (a page loaded anew) is told again; a key the keyboard lacks is named
+  // apart, and then the menu does not blame another program.
+  send(R"([{"id":0,"key":49,"ctrl":true},{"id":2,"key":46,"shift":true},
+           {"id":12,"key":46,"shift":true}])");
+  EXPECT_THAT(scripts(), ::testing::SizeIs(1));
+  send(R"([{"id":2,"key":46,"shift":true},{"id":3,"key":200,"ctrl":true}])");
+  EXPECT_THAT(scripts(),
+              ElementsAre(hook + R"([{"id":2,"reason":"taken"},{"id":3,"reason":"nokey"}]))"));
+  EXPECT_THAT(warnings(), ElementsAre("⚠️ 단축키 2개가 작동하지 않음"));
+
+  // Chords that are free again clear the page's list and the menu's line.
+  send(R"([{"id":0,"key":49,"ctrl":true}])");
+  EXPECT_THAT(scripts(), ElementsAre(hook + "[])"));
+  EXPECT_THAT(warnings(), ::testing::IsEmpty());
+}
+
 TEST(HotkeyRouterTest, BuiltAloneItRoutesIdsAndInstallsThePagesList) {
   sim::SimPlatform sim;
   auto bridge = std::make_shared<PageBridge>(sim.windows, sim.screens, sim.bundle, sim.defaults,
@@ -198,7 +241,8 @@ TEST(HotkeyRouterTest, BuiltAloneItRoutesIdsAndInstallsThePagesList) {
       HotkeyRouter::Actions{[&] { ++toggles; },
                             [&](std::string hint, std::string label) {
                               texts = {std::move(hint), std::move(label)};
-                            }});
+                            },
+                            nullptr});
   router->registerHandlers();
   router->startTap();
   auto& page = *sim.windows.webViews.at(0);

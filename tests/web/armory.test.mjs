@@ -98,3 +98,36 @@ test('saves are debounced; hotkey changes are sent again', async () => {
   armory.flush();
   assert.equal(api.of('saveState').length, 2);
 });
+
+test('a shot the shell could not put in is taken back: the place moves back once, the display warns', async () => {
+  const state = await stateWith(['a', 'b', 'c']);
+  const { api, armory, flashes } = armoryWith(state);
+  const pos = () => state.magazines.find((m) => m.id === 'm').pos;
+  const events = [];
+  armory.subscribe((e) => e.kind === 'unavailable' && events.push([...armory.unavailable]));
+  armory.trigger(); // a lands
+  armory.shotLanding('a');
+  armory.trigger(); // b is dropped by the shell before landing
+  armory.trigger(); // c lands and fails
+  armory.shotLanding('c');
+  armory.shotFailed('c', 'type');
+  assert.equal(pos(), 2);
+  armory.shotFailed('c', 'type'); // the same pull is not taken back twice
+  assert.equal(pos(), 2);
+  assert.deepEqual(api.of('setStatus').map(([t]) => t).slice(-2), ['권총 · 테스트 3/3', '권총 · 테스트 2/3']);
+  assert.deepEqual(flashes, ['발사 실패: 글자를 입력하지 못했어요.', '발사 실패: 글자를 입력하지 못했어요.']);
+
+  // A snipe leaves the place alone; a failure after the place moved on changes nothing either.
+  armory.snipe(1);
+  armory.shotLanding('a');
+  armory.shotFailed('a', 'paste');
+  armory.trigger();
+  armory.shotLanding('c');
+  armory.trigger();
+  armory.shotFailed('c', 'paste');
+  assert.equal(pos(), 1);
+  assert.equal(flashes.at(-1), '발사 실패: 붙여넣기 키를 보내지 못했어요.');
+
+  armory.setUnavailable([{ id: 0, reason: 'taken' }]);
+  assert.deepEqual(events, [[[0, 'taken']]]);
+});

@@ -43,3 +43,24 @@ test('losing the window releases at once; a closed panel sends nothing', () => {
   grab.releaseNow();
   assert.deepEqual(calls(), ['grabKeyboard', 'releaseKeyboard', 'grabKeyboard']);
 });
+
+test('the panel takes the keyboard as it opens; a list popup taking the window keeps it', () => {
+  const { timers, grab, calls } = setup();
+  grab.panelOpened();
+  assert.deepEqual(calls(), ['grabKeyboard']);
+  grab.listPressed();
+  assert.equal(grab.windowBlurred(), false);
+  assert.deepEqual(calls(), ['grabKeyboard']);
+  // The popup closed; the user then left the window.
+  assert.equal(grab.windowBlurred(), true);
+  assert.deepEqual(calls(), ['grabKeyboard', 'releaseKeyboard']);
+  // No popup came soon after the press (or a press elsewhere followed): leaving releases.
+  for (const after of [() => timers.runAll(), () => grab.listDone()]) {
+    grab.panelOpened();
+    grab.listPressed();
+    after();
+    assert.equal(grab.windowBlurred(), true);
+    assert.equal(calls().at(-1), 'releaseKeyboard');
+  }
+  assert.equal(calls().length, 6);
+});

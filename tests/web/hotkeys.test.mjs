@@ -38,3 +38,18 @@ test('snipe slots and action names', () => {
   assert.equal(hk.snipeSlots([], 2).length, 11);
   assert.deepEqual([0, 1, 2, 3, 11, 19].map(hk.actionName), ['발사', '다음 총', '다음 탄창', '무기고', '1번 저격', '9번 저격']);
 });
+
+test('bindings the shell could not make work: read, then summed up for the hotkeys tab', () => {
+  const unavailable = hk.readUnavailable([{ id: 0, reason: 'taken' }, { id: 12, reason: 'nokey' },
+    { id: 0, reason: 'nokey' }, { id: 'x' }, null, { id: 3, reason: '?' }]);
+  assert.deepEqual([...unavailable], [[0, 'taken'], [12, 'nokey'], [3, 'taken']]);
+  assert.deepEqual([...hk.readUnavailable('no list')], []);
+
+  const list = hk.defaultHotkeys();
+  assert.equal(hk.unavailableSummary(list, new Map()), '');
+  assert.equal(hk.unavailableSummary(list, new Map([[0, 'taken'], [11, 'taken'], [99, 'taken']])),
+    '단축키 2개가 작동하지 않아요: 발사, 1번 저격. 다른 프로그램이 같은 조합을 먼저 잡고 있어요.');
+  assert.equal(hk.unavailableSummary(list, new Map([[3, 'nokey']])),
+    '단축키 1개가 작동하지 않아요: 무기고. 아래 안내를 보고 조합을 바꿔 주세요.');
+  assert.match(hk.UNAVAILABLE_NOTES.taken, /다른 프로그램/);
+});

@@ -50,7 +50,13 @@ async function start() {
     hud.setHidden(hidden);
     markers.setHidden(hidden);
   });
-  api.onShotAt((x, y, text) => markers.show(Number(x), Number(y), String(text ?? '')));
+  api.onShotAt((x, y, text) => {
+    armory.shotLanding(String(text ?? ''));
+    markers.show(Number(x), Number(y), String(text ?? ''));
+  });
+  // Shells before these hooks never call them.
+  if (api.onShotFailed) api.onShotFailed((text, how) => armory.shotFailed(String(text ?? ''), String(how)));
+  if (api.onHotkeysUnavailable) api.onHotkeysUnavailable((list) => armory.setUnavailable(list));
   api.onTrusted((trusted) => armory.setTrusted(trusted));
 
   armory.start({ saveNow: fresh || migratedFrom !== null });

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "platform/linux/input_method.h"
 #include "platform/linux/x11_typist.h"
 #include "platform/linux/x11_xtest.h"
 
@@ -85,6 +86,24 @@ std::string repair(XTestConnection& x, const KeyJournalRecord& record) {
   return done;
 }
 
+// The process that owns `window`, as the window says; 0 when it does not.
+long windowPid(XTestConnection& x, Window window) {
+  if (!window) return 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(x.display, window, x.display.atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data && type == XA_CARDINAL && format == 32 && count == 1) {
+    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
 }  // namespace
 
 // ---- The poster ------------------------------------------------------------------------------
@@ -158,6 +177,18 @@ bool X11KeyPoster::typeText(const std::u16string& text, int64_t userData) {
   if (!x_->display || !x_->xtest || abandon_) return false;
   x_->drainEvents();
   return text.empty() || typist_->type(text, userData);
+}
+
+std::optional<std::string> X11KeyPoster::typingObstacle() {
+  long pid = 0;
+  {
+    std::lock_guard<std::timed_mutex> guard(mutex_);
+    if (x_->display) {
+      x_->drainEvents();
+      pid = windowPid(*x_, x_->activeWindow());
+    }
+  }
+  return InputMethods::session().needs(pid).obstacle;
 }
 
 bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) {

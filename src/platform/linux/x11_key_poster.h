@@ -47,6 +47,8 @@ class X11KeyPoster : public KeyPoster {
   bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override;
   // Through the typist: the text's characters on spare keycodes, exactly.
   bool typeText(const std::u16string& text, int64_t userData) override;
+  // An input method in front that the typist cannot get its keys past.
+  std::optional<std::string> typingObstacle() override;
 
  private:
   const KeyTable& keys_;

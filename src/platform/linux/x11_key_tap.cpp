@@ -5,9 +5,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -23,6 +25,9 @@
 namespace vantrel::platform::linux_x11 {
 
 namespace {
+
+// How often chords that another client holds are tried again.
+constexpr std::chrono::seconds kRetryPeriod{5};
 
 // Xlib answers a broken connection through a handler for the whole process, and both its own
 // default and the toolkit's end the process. The tap's connections are excepted: for them the
@@ -96,8 +101,13 @@ void release(XConnection& connection) {
 // is touched by the hook's thread alone.
 struct X11KeyTapService::Hook {
   Hook(const KeyTable& k, MarkerRegistry& m, XConnection d, int fd,
-       std::function<bool(const KeyEvent&)> h)
-      : keys(k), markers(m), display(std::move(d)), wakeFd(fd), handle(std::move(h)) {}
+       std::function<bool(const KeyEvent&)> h, std::function<void(std::vector<ChordGrab>)> r)
+      : keys(k),
+        markers(m),
+        display(std::move(d)),
+        wakeFd(fd),
+        handle(std::move(h)),
+        report(std::move(r)) {}
 
   void wake() const {
     const uint64_t one = 1;
@@ -110,6 +120,16 @@ struct X11KeyTapService::Hook {
   void serve();
   void reconnect();
   void grab();
+  // Grabs one chord with every lock variant; false, holding none of them, when another client
+  // holds it.
+  bool take(unsigned keycode, unsigned state);
+  // Tries the chords another client held at the last grab again.
+  void retryHeldElsewhere();
+  bool anyHeldElsewhere() const {
+    return std::any_of(outcomes.begin(), outcomes.end(), [](const ChordGrab& outcome) {
+      return outcome.outcome == ChordGrab::Outcome::heldElsewhere;
+    });
+  }
   void dispatch(XEvent& event);
   void decide(const XKeyEvent& key);
   void reportDisabled();
@@ -119,6 +139,7 @@ struct X11KeyTapService::Hook {
   XConnection display;  // thread-only once the thread runs
   const int wakeFd;
   const std::function<bool(const KeyEvent&)> handle;
+  const std::function<void(std::vector<ChordGrab>)> report;
 
   std::atomic<bool> stopping{false};
   std::atomic<bool> rearm{false};
@@ -136,6 +157,11 @@ struct X11KeyTapService::Hook {
   std::array<bool, 256> held{};
   std::array<bool, 256> fresh{};
   unsigned long errorsSeen = 0;
+  // What the last grab took, and what became of each chord of the interest.
+  std::vector<std::pair<unsigned, unsigned>> grabbed;
+  std::vector<ChordGrab> outcomes;
+  // While another client holds some chord, when to try it again.
+  std::chrono::steady_clock::time_point nextRetry;
 };
 
 void X11KeyTapService::Hook::run() {
@@ -205,8 +231,20 @@ void X11KeyTapService::Hook::serve() {
       reportDisabled();
     }
     if (stopping || lost || rearm || interestChanged) continue;
+    // A chord another client holds is tried again now and then, so that it starts working once
+    // that client lets go.
+    int timeout = -1;
+    if (anyHeldElsewhere()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          nextRetry - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        retryHeldElsewhere();
+        continue;
+      }
+      timeout = static_cast<int>(left.count()) + 1;
+    }
     pollfd fds[2] = {{ConnectionNumber(display.get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
       while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
@@ -243,32 +281,74 @@ void X11KeyTapService::Hook::grab() {
   }
   XUngrabKey(display, AnyKey, AnyModifier, root);
   XSync(display, False);
-  const unsigned lockStates[] = {0, bits.capsLock, bits.numLock, bits.capsLock | bits.numLock};
-  std::vector<std::pair<unsigned, unsigned>> grabbed;
+  grabbed.clear();
+  outcomes.clear();
+  outcomes.reserve(chords.size());
   std::vector<std::string> failed;
-  // Each chord is checked on its own (one round trip each), so that the log can name the chords
-  // another client holds; the rest of the table still holds.
+  // Each chord is checked on its own (one round trip each), so that the chords another client
+  // holds can be named; the rest of the table still holds.
   for (const auto& [key, flags] : chords) {
+    ChordGrab outcome{key, flags, ChordGrab::Outcome::grabbed};
     const auto keycode = keys.keycode(key);
-    if (!keycode) continue;  // a key the table does not know
-    const unsigned state = bits.state(flags & kModifierMask);
-    const unsigned long before = display.errors();
-    for (unsigned locks : lockStates) {
-      XGrabKey(display, static_cast<int>(*keycode), state | locks, root, False, GrabModeAsync,
-               GrabModeSync);
+    if (!keycode) {  // a key the table does not know
+      outcome.outcome = ChordGrab::Outcome::noKey;
+    } else if (const unsigned state = bits.state(flags & kModifierMask); !take(*keycode, state)) {
+      failed.push_back(chordName(display, bits, *keycode, state));
+      outcome.outcome = ChordGrab::Outcome::heldElsewhere;
     }
-    XSync(display, False);
-    if (display.errors() != before) failed.push_back(chordName(display, bits, *keycode, state));
-    grabbed.emplace_back(*keycode, state);
+    outcomes.push_back(outcome);
   }
   errorsSeen = display.errors();
-  markers.setGrabbed(std::move(grabbed));
+  nextRetry = std::chrono::steady_clock::now() + kRetryPeriod;
+  markers.setGrabbed(grabbed);
+  if (report) report(outcomes);
   if (!failed.empty()) {
     std::string names;
     for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
     debugLog("단축키 잡기 실패 " + std::to_string(failed.size()) +
              "건 (다른 프로그램이 잡고 있음): " + names);
   }
+}
+
+bool X11KeyTapService::Hook::take(unsigned keycode, unsigned state) {
+  const unsigned lockStates[] = {0, bits.capsLock, bits.numLock, bits.capsLock | bits.numLock};
+  const unsigned long before = display.errors();
+  for (unsigned locks : lockStates) {
+    XGrabKey(display, static_cast<int>(keycode), state | locks, root, False, GrabModeAsync,
+             GrabModeSync);
+  }
+  XSync(display, False);
+  if (display.errors() == before) {
+    grabbed.emplace_back(keycode, state);
+    return true;
+  }
+  // Another client holds the chord, perhaps only with some of the locks: the variants this tap
+  // did get are let go of too, so that the chord works nowhere rather than by chance.
+  for (unsigned locks : lockStates) {
+    XUngrabKey(display, static_cast<int>(keycode), state | locks, root);
+  }
+  XSync(display, False);
+  return false;
+}
+
+void X11KeyTapService::Hook::retryHeldElsewhere() {
+  nextRetry = std::chrono::steady_clock::now() + kRetryPeriod;
+  std::vector<std::string> freed;
+  for (ChordGrab& outcome : outcomes) {
+    if (outcome.outcome != ChordGrab::Outcome::heldElsewhere) continue;
+    const auto keycode = keys.keycode(outcome.key);
+    const unsigned state = bits.state(outcome.flags & kModifierMask);
+    if (!keycode || !take(*keycode, state)) continue;
+    outcome.outcome = ChordGrab::Outcome::grabbed;
+    freed.push_back(chordName(display, bits, *keycode, state));
+  }
+  errorsSeen = display.errors();
+  if (freed.empty()) return;
+  markers.setGrabbed(grabbed);
+  if (report) report(outcomes);
+  std::string names;
+  for (const std::string& name : freed) names += (names.empty() ? "" : ", ") + name;
+  debugLog("단축키 다시 잡음: " + names);
 }
 
 void X11KeyTapService::Hook::dispatch(XEvent& event) {
@@ -345,8 +425,8 @@ bool X11KeyTapService::start(const std::string& threadName,
   if (!display.open()) return false;
   const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) return false;
-  auto hook =
-      std::make_shared<Hook>(keys_, markers_, std::move(display), wakeFd, std::move(handle));
+  auto hook = std::make_shared<Hook>(keys_, markers_, std::move(display), wakeFd, std::move(handle),
+                                     report_);
   adopt(hook->display, hook->lost);
   hook->interest = interest_;
   // Thread names are at most 15 bytes.
@@ -356,6 +436,11 @@ bool X11KeyTapService::start(const std::string& threadName,
   });
   hook_ = std::move(hook);
   return true;
+}
+
+void X11KeyTapService::onChordsTaken(std::function<void(std::vector<ChordGrab>)> report) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  report_ = std::move(report);
 }
 
 void X11KeyTapService::reenable() {

@@ -14,11 +14,14 @@
 //
 // Each repeat of a held bound key comes through the grab as a press of its own; raw key events
 // (XInput 2, which reach the tap whatever the grabs) tell a repeat from a new press. The shell's
-// own presses are recognised through the marker registry. When the modifier mapping changes or
-// an X error hits the tap's connection, the tap reports itself disabled; `reenable` grabs the
-// table afresh. (Grabs hold keycodes, so a change of the keys' symbols leaves them alone.) When
-// the connection itself is lost, the server drops its grabs, so no key stays frozen; the process
-// lives on, and the tap reports itself disabled and grabs the table again on a new connection.
+// own presses are recognised through the marker registry. A chord another client grabbed first
+// is left to it (none of its lock variants is kept) and reported as held elsewhere; it is tried
+// again every few seconds and reported taken once that client has let go. When the
+// modifier mapping changes or an X error hits the tap's connection, the tap reports itself
+// disabled; `reenable` grabs the table afresh. (Grabs hold keycodes, so a change of the keys'
+// symbols leaves them alone.) When the connection itself is lost, the server drops its grabs, so no
+// key stays frozen; the process lives on, and the tap reports itself disabled and grabs the table
+// again on a new connection.
 #pragma once
 
 #include <memory>
@@ -47,6 +50,9 @@ class X11KeyTapService : public KeyTapService {
   void reenable() override;
   void stop() override;
   void setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) override;
+  // Reported on the hook's thread after each time it grabbed the table; a hook already running
+  // keeps the handler it started with.
+  void onChordsTaken(std::function<void(std::vector<ChordGrab>)> report) override;
 
  private:
   struct Hook;
@@ -55,6 +61,7 @@ class X11KeyTapService : public KeyTapService {
   MarkerRegistry& markers_;
   std::mutex mutex_;
   std::vector<std::pair<int64_t, uint64_t>> interest_;
+  std::function<void(std::vector<ChordGrab>)> report_;
   std::shared_ptr<Hook> hook_;
   std::thread thread_;
 };

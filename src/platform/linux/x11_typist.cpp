@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "platform/linux/input_method.h"
 #include "platform/linux/x11_xtest.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
@@ -95,6 +96,16 @@ class TextRun {
   // strokes were typed.
   size_t type();
 
+  // Every character but the space goes on a spare keycode (see input_method.h), on its first
+  // level: a key an input method hands back to GTK 4 is looked up by its keycode again, and
+  // there a second level is lost.
+  bool offKeyboard = false;
+  // How much longer a spare keycode keeps its keysym once its keys were read, and how long a
+  // changed mapping takes to reach an input method.
+  std::chrono::milliseconds afterRead{0};
+  // Returns only once the application has read all keys.
+  bool settle = false;
+
  private:
   // A ping sent after some keys: the window has read them once it answers.
   struct Ping {
@@ -177,7 +188,8 @@ bool TextRun::plan(const std::vector<KeySym>& keysyms) {
   readKeyboardMapping();
   bool complete = true;
   for (KeySym keysym : keysyms) {
-    if (auto it = onKeyboard_.find(keysym); it != onKeyboard_.end()) {
+    if (auto it = onKeyboard_.find(keysym);
+        it != onKeyboard_.end() && (!offKeyboard || keysym == XK_space)) {
       strokes_.push_back(it->second);
       continue;
     }
@@ -194,6 +206,7 @@ bool TextRun::plan(const std::vector<KeySym>& keysyms) {
       if (at == segment->keysyms.end()) {
         if (segment->keysyms.size() < 2 * halves_[segment->half].size()) {
           segment->keysyms.push_back(keysym);
+          if (offKeyboard) segment->keysyms.push_back(NoSymbol);
         } else {
           segment = nullptr;
         }
@@ -202,6 +215,7 @@ bool TextRun::plan(const std::vector<KeySym>& keysyms) {
     if (!segment) {
       const int half = segments_.empty() || halves_[1].empty() ? 0 : 1 - segments_.back().half;
       segments_.push_back(Segment{half, {keysym}});
+      if (offKeyboard) segments_.back().keysyms.push_back(NoSymbol);
       segment = &segments_.back();
       slot = 0;
     }
@@ -248,6 +262,11 @@ void TextRun::send(XkbMapChangesRec& changes) {
   if (changes.num_key_syms == 0) return;
   changes.changed = XkbKeySymsMask;
   XkbChangeMap(x_.display, xkb_, &changes);
+  // An input method server looks keys up with its own copy of the mapping.
+  if (afterRead.count()) {
+    XSync(x_.display, False);
+    std::this_thread::sleep_for(afterRead);
+  }
 }
 
 void TextRun::clearSpares() {
@@ -289,7 +308,7 @@ TextRun::Ping TextRun::ping() {
 void TextRun::await(const Ping& ping) {
   if (!ping.sent) {
     XSync(x_.display, False);
-    std::this_thread::sleep_for(kPauseWithoutPing);
+    std::this_thread::sleep_for(kPauseWithoutPing + afterRead);
     return;
   }
   const auto waited = std::min<SteadyClock::duration>(
@@ -319,6 +338,7 @@ void TextRun::await(const Ping& ping) {
     // In slices, so that an abandoned shot shortens the wait.
     poll(&fd, 1, static_cast<int>(std::min<milliseconds::rep>(left.count() + 1, 50)));
   }
+  std::this_thread::sleep_for(afterRead);
 }
 
 void TextRun::setShift(bool down) {
@@ -372,7 +392,7 @@ size_t TextRun::type() {
   setShift(false);
 
   // The mapping stays until every key of the shot was read.
-  if (!touched_.empty()) {
+  if (!touched_.empty() || settle) {
     await(ping());
     clearSpares();
   }
@@ -387,6 +407,8 @@ X11Typist::X11Typist(XTestConnection& x, MarkerRegistry& markers, const std::ato
     : x_(x), markers_(markers), abandon_(abandon) {}
 
 bool X11Typist::type(const std::u16string& text, int64_t userData) {
+  // Before the keyboard mapping is read; put back once the typed keys were read.
+  const InputMethodPause inputMethod = InputMethods::session().pause();
   Display* display = x_.display;
   const ModifierBits bits = x_.modifierBits();
   Sender sender(display, markers_, userData, x_.down);
@@ -403,6 +425,9 @@ bool X11Typist::type(const std::u16string& text, int64_t userData) {
   const ModifierKeys modifiers(display);
   const bool capsLocked = (state.locked_mods & bits.capsLock) != 0;
   TextRun run(x_, sender, xkb, state.group, modifiers.keyFor(bits.shift), bits.shift, abandon_);
+  run.offKeyboard = inputMethod.needs().offKeyboard;
+  run.afterRead = inputMethod.needs().afterRead;
+  run.settle = inputMethod.needs().settle;
   const bool complete = run.plan(keysyms);
   if (!complete) debugLog("빈 키가 없어 일부 글자를 치지 못함");
 

@@ -146,6 +146,22 @@ void SimKeyTapService::stop() {
   handle_ = nullptr;
 }
 
+void SimKeyTapService::setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) {
+  interest = chords;
+  if (!running || !report_) return;
+  auto names = [](const auto& list, const std::pair<int64_t, uint64_t>& chord) {
+    return std::find(list.begin(), list.end(), chord) != list.end();
+  };
+  std::vector<ChordGrab> report;
+  for (const auto& chord : chords) {
+    ChordGrab grab{chord.first, chord.second, ChordGrab::Outcome::grabbed};
+    if (names(noKey, chord)) grab.outcome = ChordGrab::Outcome::noKey;
+    if (names(heldElsewhere, chord)) grab.outcome = ChordGrab::Outcome::heldElsewhere;
+    report.push_back(grab);
+  }
+  report_(std::move(report));
+}
+
 bool SimKeyTapService::deliver(const KeyEvent& event) {
   if (!running || !handle_) return false;
   return handle_(event);
@@ -156,6 +172,7 @@ bool SimKeyPoster::postKey(int64_t keyCode, bool down, uint64_t eventFlags, int6
 }
 
 bool SimKeyPoster::typeText(const std::u16string& text, int64_t userData) {
+  if (failTyping) return false;
   return post(0, true, 0, userData, text) && post(0, false, 0, userData, text);
 }
 

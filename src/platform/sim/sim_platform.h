@@ -209,8 +209,11 @@ class SimKeyTapService final : public KeyTapService {
   bool start(const std::string& threadName, std::function<bool(const KeyEvent&)> handle) override;
   void reenable() override { ++reenables; }
   void stop() override;
-  void setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) override {
-    interest = chords;
+  // While running, reports each chord of the new interest as taken unless `heldElsewhere` or
+  // `noKey` names it.
+  void setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) override;
+  void onChordsTaken(std::function<void(std::vector<ChordGrab>)> report) override {
+    report_ = std::move(report);
   }
   // Plays one key event through the hook; returns whether it was swallowed (false when the hook
   // is not running).
@@ -222,10 +225,14 @@ class SimKeyTapService final : public KeyTapService {
   int reenables = 0;
   std::string threadName;
   std::vector<std::pair<int64_t, uint64_t>> interest;
+  // Chords another program holds, and chords the keyboard has no key for.
+  std::vector<std::pair<int64_t, uint64_t>> heldElsewhere;
+  std::vector<std::pair<int64_t, uint64_t>> noKey;
   std::vector<std::string>* journal = nullptr;
 
  private:
   std::function<bool(const KeyEvent&)> handle_;
+  std::function<void(std::vector<ChordGrab>)> report_;
 };
 
 struct PostedKey {
@@ -245,6 +252,7 @@ class SimKeyPoster final : public KeyPoster {
   bool postKey(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData) override;
   // Recorded as the one key-down and key-up of the carrier key 0 that carry the whole text.
   bool typeText(const std::u16string& text, int64_t userData) override;
+  std::optional<std::string> typingObstacle() override { return obstacle; }
 
  private:
   bool post(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
@@ -252,7 +260,11 @@ class SimKeyPoster final : public KeyPoster {
 
  public:
   uint64_t flags = 0;
+  // Every post fails; or only typing text does.
   bool fail = false;
+  bool failTyping = false;
+  // What `typingObstacle` answers.
+  std::optional<std::string> obstacle;
   std::vector<PostedKey> posted;
   // The virtual time of each post, in microseconds since the clock's start.
   std::vector<double> postedAt;

@@ -5,16 +5,23 @@
 //   {kind: 'change', source}  the state changed ('hook', 'panel', 'input' or 'load')
 //   {kind: 'flash', text, tone}  a short notice for the display ('info' or 'warn')
 //   {kind: 'trust', trusted}
+//   {kind: 'unavailable'}  the shell's list of bindings that do not work changed
 
 import { addCopy, trimField } from './field.js';
 import { cycleGun, gunName, pullTrigger, snipe } from './guns.js';
-import { chordOf, hotkeyHint, panelLabel, snipeId, TRIGGER } from './hotkeys.js';
-import { cycleMagazine } from './magazines.js';
+import { chordOf, hotkeyHint, panelLabel, readUnavailable, snipeId, TRIGGER } from './hotkeys.js';
+import { currentMagazine, cycleMagazine, findMagazine } from './magazines.js';
 import { isPasteChord } from './keys.js';
 import { normalizeState, serializeState } from './state.js';
 import { statusText } from './status.js';
 
 export const SAVE_DELAY_MS = 400;
+// Shots sent to the shell and not yet landed, at most.
+const IN_FLIGHT_MAX = 64;
+const FAILED_NOTES = {
+  type: '발사 실패: 글자를 입력하지 못했어요.',
+  paste: '발사 실패: 붙여넣기 키를 보내지 못했어요.',
+};
 
 export class Armory {
   constructor({ api, state, table, platform = 'linux', timers = globalThis, saveDelay = SAVE_DELAY_MS }) {
@@ -30,6 +37,13 @@ export class Armory {
     this.sentStatus = null;
     this.sentHotkeys = null;
     this.ignoredCopy = null;
+    // Bindings the shell could not make work: id -> 'taken' | 'nokey'.
+    this.unavailable = new Map();
+    // Shots sent with fire() whose landing the shell has not reported yet, oldest first, and the
+    // one it reported last: {text, pull}, where pull is the trigger pull that moved the
+    // magazine's place ({magazine, before, after, undone}) or null.
+    this.inFlight = [];
+    this.landing = null;
   }
 
   subscribe(listener) {
@@ -56,12 +70,15 @@ export class Armory {
   // ---- hooks from the shell ----
 
   trigger() {
+    const magazine = currentMagazine(this.state);
+    const before = magazine ? magazine.pos : 0;
     const { shots, empty } = pullTrigger(this.state);
     if (empty) {
       this.missed(TRIGGER, '빈 탄창이에요. 무기고에서 탄을 넣어 주세요.');
       return;
     }
-    for (const shot of shots) this.api.fire(shot);
+    const pull = { magazine: magazine.id, before, after: magazine.pos, undone: false };
+    for (const shot of shots) this.send(shot, pull);
     this.changed('hook');
   }
 
@@ -71,8 +88,46 @@ export class Armory {
       this.missed(snipeId(n), `${n}번 탄이 없어요.`);
       return;
     }
-    this.api.fire(shot);
+    this.send(shot, null);
     this.flash(`${n}번 저격`);
+  }
+
+  send(shot, pull) {
+    this.inFlight.push({ text: shot.text, pull });
+    if (this.inFlight.length > IN_FLIGHT_MAX) this.inFlight.shift();
+    this.api.fire(shot);
+  }
+
+  // The shell is about to put `text` in: the oldest shot in flight with that text. Shots before
+  // it never reached the keys (the shell dropped them, for one without the permission).
+  shotLanding(text) {
+    const at = this.inFlight.findIndex((entry) => entry.text === text);
+    this.landing = at < 0 ? null : this.inFlight[at];
+    if (at >= 0) this.inFlight.splice(0, at + 1);
+  }
+
+  // The shot the shell reported landing could not be put in after all (`how`: 'type' or
+  // 'paste'). A trigger pull that moved the magazine's place moves it back, once, unless the
+  // place moved again since; the display says what happened.
+  shotFailed(text, how) {
+    const entry = this.landing && this.landing.text === text ? this.landing : null;
+    this.landing = null;
+    const pull = entry && entry.pull;
+    if (pull && !pull.undone) {
+      pull.undone = true;
+      const magazine = findMagazine(this.state, pull.magazine);
+      if (magazine && magazine.pos === pull.after) {
+        magazine.pos = pull.before;
+        this.changed('hook');
+      }
+    }
+    this.flash(FAILED_NOTES[how] || FAILED_NOTES.paste, 'warn');
+  }
+
+  // The shell's list of bindings it could not make work.
+  setUnavailable(list) {
+    this.unavailable = readUnavailable(list);
+    this.emit({ kind: 'unavailable' });
   }
 
   // A press that had nothing to fire. When that key is the paste chord itself, it goes on as an

@@ -109,3 +109,34 @@ export function panelLabel(list, table, platform) {
   const entry = chordOf(list, PANEL);
   return entry ? chordLabel(entry, table, platform) : '';
 }
+
+// ---- bindings the shell could not make work ----
+
+// Why a binding does nothing, as the shell says it: another program holds its chord, or the
+// keyboard has no key for it.
+export const UNAVAILABLE_NOTES = {
+  taken: '다른 프로그램이 이 조합을 먼저 쓰고 있어 작동하지 않아요. 다른 조합을 골라 주세요.',
+  nokey: '이 키보드에는 이 키가 없어 작동하지 않아요. 다른 조합을 골라 주세요.',
+};
+
+// The shell's list [{id, reason}] as a Map id -> reason; entries it cannot read are left out,
+// an unknown reason counts as 'taken'.
+export function readUnavailable(list) {
+  const result = new Map();
+  if (!Array.isArray(list)) return result;
+  for (const entry of list) {
+    if (!entry || typeof entry !== 'object' || !Number.isInteger(entry.id)) continue;
+    if (!result.has(entry.id)) result.set(entry.id, entry.reason === 'nokey' ? 'nokey' : 'taken');
+  }
+  return result;
+}
+
+// The line above the hotkeys tab's list: '' when every bound key works. Only bindings the page
+// still has count.
+export function unavailableSummary(list, unavailable) {
+  const ids = list.map((e) => e.id).filter((id, i, all) => unavailable.has(id) && all.indexOf(id) === i);
+  if (!ids.length) return '';
+  const taken = ids.every((id) => unavailable.get(id) === 'taken');
+  return `단축키 ${ids.length}개가 작동하지 않아요: ${ids.map(actionName).join(', ')}. ` +
+    (taken ? '다른 프로그램이 같은 조합을 먼저 잡고 있어요.' : '아래 안내를 보고 조합을 바꿔 주세요.');
+}

@@ -131,6 +131,7 @@ export function createPanel(root, { armory, api, grab }) {
   }
 
   armory.subscribe((event) => {
+    if (event.kind === 'unavailable' && tabId === 'hotkeys') renderTab('hook');
     if (event.kind !== 'change') return;
     renderFrame();
     if (event.source === 'load') {
@@ -273,6 +274,9 @@ export function createPanel(root, { armory, api, grab }) {
     byPointer = true;
     const field = e.target.closest && e.target.closest('input, textarea, [data-grab="true"], [contenteditable]');
     if (open && field && panel.contains(field) && isTextEntry(field)) grab.textFocused();
+    const list = e.target.closest && e.target.closest('select');
+    if (open && list && panel.contains(list) && !list.disabled) grab.listPressed();
+    else grab.listDone();
   }, true);
   // Modifier keys held down, for the recorder (see flagsFromEvent).
   document.addEventListener('keydown', (e) => {
@@ -293,8 +297,9 @@ export function createPanel(root, { armory, api, grab }) {
     if (!e.relatedTarget || !panel.contains(e.relatedTarget)) grab.focusLeft();
   });
   window.addEventListener('blur', () => {
+    // A list's popup took the focus: blurring the list now would close its popup at once.
+    if (!grab.windowBlurred()) return;
     ctx.held.clear();
-    grab.releaseNow();
     if (panel.contains(document.activeElement)) document.activeElement.blur();
   });
 
@@ -343,6 +348,11 @@ export function createPanel(root, { armory, api, grab }) {
         selectTab(wanted);
         reportRect(true);
         requestAnimationFrame(() => reportRect());
+        // The keys go to the panel from the start, so that Escape closes it: focus on its tab.
+        byPointer = false;
+        const current = tabButtons[TABS.findIndex((t) => t.id === tabId)];
+        if (current) current.focus();
+        grab.panelOpened();
       } else {
         dropEmptyShot(ctx);
         grab.panelClosed();

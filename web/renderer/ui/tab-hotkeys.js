@@ -5,7 +5,7 @@ import { h, rerender } from './dom.js';
 import { icon } from './icons.js';
 import {
   actionName, bind, chordOf, defaultHotkeys, NEXT_GUN, NEXT_MAGAZINE, PANEL, SNIPE_MAX, snipeId,
-  snipeSlots, TRIGGER,
+  snipeSlots, TRIGGER, UNAVAILABLE_NOTES, unavailableSummary,
 } from '../core/hotkeys.js';
 import { chordLabel, hasModifier, isPasteChord, readChord, sameChord, takesTyping } from '../core/keys.js';
 
@@ -83,15 +83,18 @@ function stop(ctx) {
 
 function build(ctx) {
   const { state, view } = ctx;
+  const unavailable = ctx.armory.unavailable;
   const row = (id, about) => {
     const chord = chordOf(state.hotkeys, id);
     const recording = view.recording === id;
     const shown = recording
       ? (view.live ? `${chordLabel(view.live, ctx.table, ctx.platform)}+…` : '키를 누르세요…')
       : chord ? ctx.label(chord) : '없음';
-    return h('div', { class: ['hotkey-row', recording && 'recording'], role: 'listitem' },
+    const problem = chord && !recording ? UNAVAILABLE_NOTES[unavailable.get(id)] : null;
+    return h('div', { class: ['hotkey-row', recording && 'recording', problem && 'unavailable'], role: 'listitem' },
       h('div', { class: 'hotkey-name' }, h('strong', null, actionName(id)),
-        about ? h('span', null, about) : null),
+        about ? h('span', null, about) : null,
+        problem ? h('span', { class: 'hotkey-problem' }, icon('warn', 13), problem) : null),
       h('button', {
         type: 'button', class: ['recorder', !chord && !recording && 'unset'],
         'aria-label': `${actionName(id)} 단축키: ${recording ? '기록 중' : shown}. 바꾸려면 누르세요`,
@@ -123,11 +126,13 @@ function build(ctx) {
   };
   const slots = snipeSlots(state.hotkeys, view.snipeExtra);
   const note = view.hotkeyNote;
+  const summary = unavailableSummary(state.hotkeys, unavailable);
   return [
     h('p', { class: 'intro' },
       '단축키는 어느 프로그램에서나 작동합니다. 바꿀 단추를 누른 뒤 새 조합을 누르세요 — Esc는 취소, Backspace는 빼기. ',
       ctx.platform === 'mac' ? '' : 'Ctrl·Alt·Shift·Super 중 하나 이상과 함께 쓰는 것이 좋아요.'),
     h('p', { class: ['hotkey-note', note && note.tone], role: 'status', 'aria-live': 'polite' }, note ? note.text : ''),
+    summary ? h('p', { class: 'hotkey-unavailable', role: 'alert' }, icon('warn', 15), summary) : null,
     h('div', { class: 'hotkey-list', role: 'list', dataset: { skey: 'hotkeys' } },
       [TRIGGER, NEXT_GUN, NEXT_MAGAZINE, PANEL].map((id) => row(id, ABOUT[id])),
       h('h3', { class: 'hotkey-section' }, '저격', h('span', null, '장전된 탄창의 n번 탄을 총과 상관없이 바로 쏩니다. 방아쇠 순서는 그대로예요.')),
