@@ -869,7 +869,7 @@ def run_grabbed(session, results):
         titles = [entry.title for entry in item.menu() if not entry.separator]
     finally:
         item.close()
-    menu = [t for t in titles if re.search(r"단축키.*(안 |못|실패|꺼|없|잡)", t)]
+    menu = [t for t in titles if re.search(r"단축키.*(않|안 |못|실패|꺼|없)", t)]
     shown = ""
     if open_panel(session, "hotkeys"):
         text = session.query("document.getElementById('panel-body').innerText") or ""
