@@ -680,7 +680,7 @@ def judge(cell, lines):
         cell.verdict = f"exact ({fallback['why']})" if told and fallback["landed"] == "exact" \
             else "exact"
         return
-    if fallback is not None:
+    if fallback is not None and cell.landing_ok:
         lands = fallback["landed"] == "exact" and exact or fallback["landed"] == cell.landed
         if told and lands:
             cell.verdict, cell.passed = f"fallback: {fallback['why']}", True
