@@ -811,6 +811,14 @@ def top_windows(desk):
     return {int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+) ", out, re.M)}
 
 
+def click(desk, x, y):
+    """A click at (x, y) once the pointer rests there (the overlay takes clicks only where the
+    pointer has been seen over the panel)."""
+    desk.run(["xdotool", "mousemove", "--sync", str(int(x)), str(int(y))])
+    time.sleep(0.3)
+    desk.run(["xdotool", "click", "1"])
+
+
 def run_panel_select(session, results):
     """A drop-down list of the panel opened and chosen from by mouse."""
     name = "panel's drop-down list (HUD position) opened and chosen by mouse"
@@ -819,7 +827,9 @@ def run_panel_select(session, results):
         results.append((name, False, "the panel did not open"))
         return
     select = "document.querySelector('[data-fkey=\"corner\"]')"
-    info = session.query(f"(() => {{ const r = {select}.getBoundingClientRect(); return "
+    # The list sits below the fold of the tab: scrolled into view as a user would.
+    info = session.query(f"(() => {{ {select}.scrollIntoView({{ block: 'center' }}); "
+                         f"const r = {select}.getBoundingClientRect(); return "
                          f"{{ x: r.x, y: r.y, w: r.width, h: r.height, value: {select}.value }}; "
                          f"}})()")
     if not info:
@@ -828,26 +838,33 @@ def run_panel_select(session, results):
         return
     ox, oy = session.overlay()[:2]
     windows_before = top_windows(session.desk)
-    session.desk.run(["xdotool", "mousemove", str(int(ox + info["x"] + info["w"] / 2)),
-                      str(int(oy + info["y"] + info["h"] / 2)), "click", "1"])
-    time.sleep(1.0)
-    # A list drawn by the page, or a popup window of the shell's own.
-    listed = session.query("(() => { const o = [...document.querySelectorAll('[role=option]')]"
-                           ".filter((e) => e.offsetParent !== null); return o.map((e) => { "
-                           "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, "
-                           "r.y + r.height / 2, e.textContent]; }); })()") or []
-    popups = [w for w in top_windows(session.desk) - windows_before
-              if session.desk.geometry(w)[1]]
+    click(session.desk, ox + info["x"] + info["w"] / 2, oy + info["y"] + info["h"] / 2)
+    listed, popups = [], []
+
+    def opened():
+        # A list drawn by the page, or a popup window.
+        nonlocal listed, popups
+        listed = session.query(
+            "(() => { const o = [...document.querySelectorAll('[role=option]')]"
+            ".filter((e) => e.offsetParent !== null); return o.map((e) => { "
+            "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, "
+            "r.y + r.height / 2, e.textContent]; }); })()") or []
+        popups = [w for w in top_windows(session.desk) - windows_before
+                  if session.desk.geometry(w)[1] and session.desk.geometry(w)[0][3] > 20]
+        return listed or popups
+
+    try:
+        wait_for("the list to open", opened, timeout=6, interval=0.3)
+    except Failure:
+        session.screenshot("list")
     if listed:
         how = f"a list in the page ({len(listed)} options)"
         x, y, _label = listed[-1]
-        session.desk.run(["xdotool", "mousemove", str(int(ox + x)), str(int(oy + y)),
-                          "click", "1"])
+        click(session.desk, ox + x, oy + y)
     elif popups:
         how = "a popup window"
         px, py, pw, ph = session.desk.geometry(popups[0])[0]
-        session.desk.run(["xdotool", "mousemove", str(px + pw // 2), str(py + ph - 12),
-                          "click", "1"])
+        click(session.desk, px + pw // 2, py + ph - 12)
     else:
         how = "nothing opened"
     time.sleep(0.6)
@@ -876,8 +893,13 @@ def run_grabbed(session, results):
         shown = next((line for line in text.splitlines()
                       if re.search(r"다른 프로그램|잡지 못|쓸 수 없|작동하지", line)), "")
         close_panel(session)
+    # The other client still holds the chord: a line saying the shell took it is wrong.
+    retaken = [line for line in lines if "다시 잡음" in line and "Ctrl+Alt+G" in line]
+    holding = session.grabber is not None and session.grabber.running()
     results.append(("Ctrl+Alt+G held by another client before the start", logged and bool(menu)
-                    and bool(shown),
+                    and bool(shown) and not (retaken and holding),
+                    (f"the log says {retaken[0]!r} while the other client still holds it; "
+                     if retaken and holding else "") +
                     f"log: {failing[-1] if failing else 'nothing'}; status menu: "
                     f"{menu[0] if menu else 'nothing (' + ', '.join(titles[:3]) + ')'}; "
                     f"hotkeys tab: {shown or 'nothing'}"))
@@ -895,13 +917,14 @@ def run_desktop(args, configs, results, cells, ibus=False):
         print(f"desktop {'ibus' if ibus else 'shared'} ready in {time.monotonic() - started:.1f} s",
               flush=True)
         for config in configs:
-            if args.only and config.name not in args.only:
+            scenarios_only = args.only and config.name == "us" and "scenarios" in args.only
+            if args.only and config.name not in args.only and not scenarios_only:
                 continue
             session.set_layout(config.layout)
             if config.monitors:
                 session.set_monitors(config.monitors)
                 session.monitors_set = True
-            for target, mode, text in config.cells:
+            for target, mode, text in () if scenarios_only else config.cells:
                 cell = Cell(config.name, target, mode, text)
                 run_cell(session, cell)
                 cells.append(cell)
@@ -988,7 +1011,7 @@ def cell_text(text):
 def options(parser):
     parser.add_argument("--only", nargs="*", default=None,
                         help="run only these configurations (us, dvorak, de, ru+us, ru, "
-                             "2 monitors, 3 monitors, ibus)")
+                             "2 monitors, 3 monitors, ibus), or only the scenarios (scenarios)")
     parser.add_argument("--write-doc", action="store_true",
                         help="also write the report to tests/e2e/MATRIX.md")
 
