@@ -12,8 +12,9 @@ Requests of the reader, each answered with an object ("error" on failure) that c
 request's "id":
 
     {"op": "text", "pid": P}           the focused editable text of the application with process
-                                       id P: "text", "caret" and "rect" (the caret's rectangle
-                                       in screen coordinates, or null), "role"
+                                       id P: "text", "caret", "role", and "at" and "before", the
+                                       screen rectangles of the characters at and before the
+                                       caret (null where the application gives none)
     {"op": "fields", "pid": P}         every single-line entry of P: [{"name", "text"}]
     {"op": "focus", "pid": P, "name": N}
                                        gives the keyboard focus to P's element named N
@@ -23,7 +24,6 @@ import ctypes
 import json
 import os
 import sys
-
 
 
 # ---- the AT-SPI reader ----
@@ -132,7 +132,8 @@ def _atspi_reader():
             try:
                 if node.get_role() == Atspi.Role.ENTRY and "Text" in node.get_interfaces():
                     count = Atspi.Text.get_character_count(node)
-                    out.append({"name": node.get_name(), "text": Atspi.Text.get_text(node, 0, count)})
+                    out.append({"name": node.get_name(),
+                                "text": Atspi.Text.get_text(node, 0, count)})
             except Exception:  # noqa: BLE001
                 continue
         return {"fields": out}

@@ -511,7 +511,6 @@ class Cell:
         self.log = ""
         self.verdict = ""
         self.passed = False
-        self.seconds = 0.0
 
 
 def shell_lines(session, since):
@@ -576,12 +575,12 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     after = now or ""
     landed = after[len(before["text"]):] if after.startswith(before["text"]) else \
         f"(text replaced: {after!r})"
-    landing, ok = judge_landing(session, target, before, number, mark, park)
+    landing, ok = judge_landing(session, target, before, mark, park)
     return {"landed": landed, "landing": note + landing, "lines": shell_lines(session, mark),
             "ok": ok, "before": before}
 
 
-def judge_landing(session, target, before, number, mark, park):
+def judge_landing(session, target, before, mark, park):
     points = session.web_lines("matrix at ", mark)
     if not points:
         return "no landing point reported", False
@@ -622,9 +621,8 @@ def caret_spot(reading):
     if plausible(before):
         x, y, w, h = before
         # The character before the caret is a line break: the caret starts the next line.
-        if reading["text"][reading["caret"] - 1:reading["caret"]] == "\n" and plausible(at):
-            x, y, _w, h = at
-            return x, y + h / 2, h
+        if reading["text"][reading["caret"] - 1:reading["caret"]] == "\n":
+            return (at[0] if plausible(at) else x), y + h * 1.5, h
         return x + w, y + h / 2, h
     if plausible(at):
         x, y, _w, h = at
@@ -633,13 +631,11 @@ def caret_spot(reading):
 
 
 def run_cell(session, cell):
-    started = time.monotonic()
     try:
         shoot_cell(session, cell)
     except Failure as failure:
         cell.landed, cell.landing, cell.log = None, str(failure).splitlines()[0], ""
         cell.verdict, cell.passed = f"not run: {cell.landing}", False
-    cell.seconds = time.monotonic() - started
     mark = "ok" if cell.passed else "FAIL"
     print(f"{mark}: [{cell.config}] {cell.target} {cell.mode} {cell.text}: {cell.verdict}; "
           f"landing {cell.landing}; log {cell.log!r}", flush=True)
