@@ -10,6 +10,8 @@
 //   collector never sees, so values held only there could be freed under us. Real stacks only;
 //   the unit suite, without the engine, keeps the check.
 // - These libraries keep caches and singletons until the process ends; those are not our leaks.
+//   The accessibility library's calls still in flight when the process ends are held by the
+//   D-Bus library below it, whose frames the fast unwinder cannot get past: they are named by it.
 #if defined(__SANITIZE_ADDRESS__)
 #define VANTREL_ASAN 1
 #elif defined(__has_feature)
@@ -36,7 +38,8 @@ __attribute__((used)) const char* __lsan_default_suppressions() {
          "leak:libgio-2.0.so\n"
          "leak:libfontconfig.so\n"
          "leak:libayatana-appindicator3.so\n"
-         "leak:libatspi.so\n";
+         "leak:libatspi.so\n"
+         "leak:libdbus-1.so\n";
 }
 
 __attribute__((used)) const char* __ubsan_default_options() {

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t kModifierPoll = 10000;
 constexpr uint32_t kLeadCap = 400000;
-constexpr uint16_t kKeyV = 9;
 constexpr uint16_t kKeyTab = 48;
 constexpr uint16_t kKeyReturn = 36;
 // Shift, Control and Option: the modifiers a shot waits to see released.
@@ -158,7 +157,7 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
         if (auto clipboard = parts->clipboard.lock()) clipboard->noteOwnWrite(written);
       });
       clock.sleepMicros(std::max(leadTime, settings::beforePaste));
-      posted = tap(poster, kKeyV, platform::kFlagCommand);
+      posted = poster.postPaste(KeyTap::mark);
       if (posted) {
         // The application in front asks for the text after the chord, at its own pace; a key
         // sent before it has the text (the follow-up key, or the next shot's clipboard write)
@@ -223,7 +222,7 @@ void FireEngine::passPaste() {
   if (!accessibility_.isTrusted() || settings::dryRun) return;
   platform::KeyPoster* poster = &parts_->poster;
   queue_->async([poster] {
-    if (tap(*poster, kKeyV, platform::kFlagCommand)) {
+    if (poster->postPaste(KeyTap::mark)) {
       debugLog("흘려보냄 ⌘V");
     } else {
       debugLog("⌘V를 흘려보내지 못함");

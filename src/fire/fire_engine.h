@@ -1,6 +1,7 @@
-// The fire engine: puts a shot into the frontmost application, pasted (clipboard plus a marked
-// Command-V) or typed (one marked key event pair carrying the whole text), optionally followed by
-// Tab or Return. Every wait and every posted key happens on its serial queue "vantrel.fire".
+// The fire engine: puts a shot into the frontmost application, pasted (clipboard plus the
+// platform's marked paste chord, Command-V) or typed (one marked key event pair carrying the whole
+// text), optionally followed by Tab or Return. Every wait and every posted key happens on its
+// serial queue "vantrel.fire".
 #pragma once
 
 #include <atomic>
@@ -43,7 +44,7 @@ class FireEngine {
   // line breaks or tabs is pasted anyway).
   void fire(const std::string& text, const std::optional<std::string>& after, bool typed,
             double lead);
-  // Main thread. Sends a marked Command-V on the page's behalf.
+  // Main thread. Sends the marked paste chord (Command-V) on the page's behalf.
   void passPaste();
 
   // Takes the page's "fire" and "pass" messages.

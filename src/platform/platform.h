@@ -290,6 +290,15 @@ class KeyPoster {
   // Why `typeText` could not type exactly into the application in front now (an input method
   // there would change the keys, say); none when it can. Any thread.
   virtual std::optional<std::string> typingObstacle() { return std::nullopt; }
+  // Posts the chord that pastes the clipboard into the application in front (its key-down and
+  // key-up), marked with `userData`. Here key 9 with Command; a platform whose applications do
+  // not all paste with one chord chooses it per application. False when it could not be posted.
+  // Any thread.
+  virtual bool postPaste(int64_t userData) {
+    const bool down = postKey(9, true, kFlagCommand, userData);
+    const bool up = postKey(9, false, kFlagCommand, userData);
+    return down && up;
+  }
 };
 
 // ---- Pasteboard, accessibility ---------------------------------------------------------------

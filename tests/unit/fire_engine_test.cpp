@@ -210,6 +210,8 @@ TEST_F(FireTest, QuickShotsRunOneAfterTheOther) {
   app->fireEngine().fire("b", std::nullopt, true, 0);
   sim.settle();
   EXPECT_EQ(sim.keyPoster.posted, pressOf(9, kFlagCommand) + pressOf(48, 0) + typed(u"b"));
+  // The platform's own paste chord, which a platform may choose per application.
+  EXPECT_EQ(sim.keyPoster.pastes, 1);
   EXPECT_EQ(sim.clock.sleeps, (std::vector<uint32_t>{20000, 120000, 70000, 0, 4000}));
   EXPECT_THAT(messages(), ElementsAre("과녁 마우스 0,875", "발사 붙여넣기 1자 after=tab",
                                       "과녁 마우스 0,875", "발사 타자 1자 after=-"));
@@ -364,9 +366,11 @@ TEST_F(FireTest, PassPastePostsOneMarkedCommandV) {
     sim.keyPoster.posted.clear();
     lines().clear();
     const int64_t count = sim.pasteboard.count;
+    const int pastes = sim.keyPoster.pastes;
     app->fireEngine().passPaste();
     fireQueue().runAll();
     EXPECT_EQ(sim.keyPoster.posted, c.keys);
+    EXPECT_EQ(sim.keyPoster.pastes, pastes + (c.keys.empty() ? 0 : 1));
     EXPECT_EQ(messages(), c.log);
     EXPECT_THAT(sim.clock.sleeps, IsEmpty());
     EXPECT_EQ(sim.pasteboard.count, count);

@@ -59,6 +59,7 @@ class LinuxHost : public Host {
         bundle_(LinuxBundle::executablePath()) {
     // Read before the key tap or the poster first needs it, which is after launching.
     keyTable_.load(bundle_.resourceDirectory() + "/web/renderer/keytable.json");
+    keyPoster_.setPrimaryLender(&pasteboard_);
     platform_.mainQueue = &mainQueue_;
     platform_.timers = &timers_;
     platform_.clock = &clock_;

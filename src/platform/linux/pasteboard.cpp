@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "platform/linux/glib_support.h"
 #include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
@@ -33,6 +34,10 @@ constexpr gint64 kTransferWait = 5 * G_TIME_SPAN_SECOND;
 // The most of a TARGETS answer that is read, in bytes as the server holds them (4 per atom): a
 // list longer than that is not believed.
 constexpr unsigned long kTargetsLimit = 16 * 1024;
+// The longest text lent to PRIMARY, and the longest PRIMARY text kept meanwhile.
+constexpr unsigned long kLendLimit = 16 * 1024 * 1024;
+// How long the fire queue waits for the main loop to lend PRIMARY.
+constexpr std::chrono::milliseconds kLendWait{2000};
 
 // A property value as Xlib hands it over: items of 8, 16 or 32 bits, the 32-bit ones stored as
 // `long`.
@@ -53,6 +58,44 @@ bool isOwnWindow(GdkWindow* window) {
 // How a request to the selection's owner ended.
 enum class Answer { value, refused, silent, tooLong, failed };
 
+// Runs `task` on the main loop and waits for it to end, at most `bound`; false when it had not
+// begun by then (it then never runs).
+bool runOnMainLoopWithin(std::function<void()> task, std::chrono::milliseconds bound) {
+  struct Hop {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ran = false;
+    bool late = false;
+  };
+  auto hop = std::make_shared<Hop>();
+  runOnMainLoop([hop, task = std::move(task)] {
+    std::lock_guard lock(hop->mutex);
+    if (hop->late) return;
+    task();
+    hop->ran = true;
+    hop->done.notify_all();
+  });
+  std::unique_lock lock(hop->mutex);
+  if (hop->done.wait_for(lock, bound, [&] { return hop->ran; })) return true;
+  hop->late = true;
+  return false;
+}
+
+// ISO 8859-1 (the STRING target) as UTF-8.
+std::string latin1ToUtf8(std::string_view bytes) {
+  std::string result;
+  result.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      result += static_cast<char>(c);
+    } else {
+      result += static_cast<char>(0xC0 | (c >> 6));
+      result += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 struct LinuxPasteboard::Selection {
@@ -70,6 +113,18 @@ struct LinuxPasteboard::Selection {
   int64_t servedCount = 0;
   GtkTargetEntry* targets = nullptr;
   int targetCount = 0;
+
+  // PRIMARY while the shell serves it (main loop): the clipboard's text lent to a paste, then
+  // the text PRIMARY held before.
+  std::string primaryText;
+  bool primaryServing = false;
+  // Under `servedMutex`: a paste has PRIMARY now, has been served it, and the clipboard write
+  // whose text it is (0: not one of the shell's).
+  bool lending = false;
+  bool lentRead = false;
+  int64_t lentCount = 0;
+  // What PRIMARY held before the paste (none: it had no owner). Fire queue.
+  std::optional<std::string> keptPrimary;
 
   // A connection of its own for reading, used only by the thread that reads (one at a time, under
   // `reading`), so that waiting for an owner's answer never mixes with the events of the main
@@ -161,12 +216,13 @@ struct LinuxPasteboard::Selection {
     return Answer::value;
   }
 
-  // Asks the owner to convert the clipboard to `target` and reads the answer, at most `maxBytes`
-  // bytes of it (as the server holds them), waiting a bounded time.
-  Answer convert(Atom target, unsigned long maxBytes, Value& whole) {
+  // Asks the owner to convert the clipboard (or `selection`) to `target` and reads the answer,
+  // at most `maxBytes` bytes of it (as the server holds them), waiting a bounded time.
+  Answer convert(Atom target, unsigned long maxBytes, Value& whole, Atom selection = None) {
+    const Atom from = selection == None ? clipboard : selection;
     XDeleteProperty(reader, requestor, property);
     drain();
-    XConvertSelection(reader, clipboard, target, property, requestor, CurrentTime);
+    XConvertSelection(reader, from, target, property, requestor, CurrentTime);
     XFlush(reader);
 
     XEvent event;
@@ -174,7 +230,7 @@ struct LinuxPasteboard::Selection {
         g_get_monotonic_time() + kAnswerWait,
         [&](const XEvent& e) {
           return e.type == SelectionNotify && e.xselection.requestor == requestor &&
-                 e.xselection.selection == clipboard && e.xselection.target == target;
+                 e.xselection.selection == from && e.xselection.target == target;
         },
         event);
     if (!answered) return Answer::silent;
@@ -216,6 +272,24 @@ struct LinuxPasteboard::Selection {
     }
   }
 
+  // The text `selection` holds, as UTF-8 (or Latin-1 text, converted), at most `maxBytes`; none
+  // when the owner offers no text, does not answer in time, or the text is longer. The caller
+  // holds `reading`.
+  std::optional<std::string> readText(Atom selection, unsigned long maxBytes) {
+    Value value;
+    bool latin1 = false;
+    Answer answer = convert(utf8, maxBytes, value, selection);
+    if (answer == Answer::refused) answer = convert(textPlainUtf8, maxBytes, value, selection);
+    if (answer == Answer::refused) {
+      answer = convert(XA_STRING, maxBytes, value, selection);
+      latin1 = true;
+    }
+    if (answer != Answer::value || value.format != 8) return std::nullopt;
+    if (latin1) return latin1ToUtf8(value.bytes);
+    if (!utf8::valid(value.bytes)) return std::nullopt;
+    return std::move(value.bytes);
+  }
+
   // A new owner, as the X server reports it.
   void ownerSet(Window owner) {
     // The shell's writes counted themselves when made; a copy inside the shell's own page is not
@@ -242,9 +316,7 @@ struct LinuxPasteboard::Selection {
     return GDK_FILTER_CONTINUE;
   }
 
-  // Serves the shell's text whole. GTK's own conversions stop at a NUL, so UTF-8 targets get the
-  // bytes as they are, and every other text target gets GTK's conversion of each NUL-free piece,
-  // joined by NUL again.
+  // Serves the shell's text.
   static void serve(GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
     auto* selection = static_cast<Selection*>(self);
     const std::string& text = selection->own;
@@ -254,6 +326,33 @@ struct LinuxPasteboard::Selection {
       selection->servedCount = selection->ownCount;
     }
     selection->servedChanged.notify_all();
+    put(data, text);
+  }
+
+  // PRIMARY: a paste reading the lent text has read the clipboard write it came from.
+  static void servePrimary(GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
+    auto* selection = static_cast<Selection*>(self);
+    const std::string& text = selection->primaryText;
+    if (text.size() > static_cast<size_t>(G_MAXINT)) return;
+    {
+      std::lock_guard<std::mutex> lock(selection->servedMutex);
+      if (selection->lending) {
+        selection->lentRead = true;
+        selection->servedCount = std::max(selection->servedCount, selection->lentCount);
+      }
+    }
+    selection->servedChanged.notify_all();
+    put(data, text);
+  }
+
+  static void forgetPrimary(GtkClipboard*, gpointer self) {
+    static_cast<Selection*>(self)->primaryServing = false;
+  }
+
+  // Puts `text` whole into `data`. GTK's own conversions stop at a NUL, so UTF-8 targets get the
+  // bytes as they are, and every other text target gets GTK's conversion of each NUL-free piece,
+  // joined by NUL again.
+  static void put(GtkSelectionData* data, const std::string& text) {
     const GdkAtom target = gtk_selection_data_get_target(data);
     if (target == gdk_atom_intern_static_string("UTF8_STRING") ||
         target == gdk_atom_intern_static_string("text/plain;charset=utf-8")) {
@@ -361,6 +460,9 @@ LinuxPasteboard::~LinuxPasteboard() {
   if (s.serving) {
     gtk_clipboard_clear(gtk_clipboard_get_for_display(s.display, GDK_SELECTION_CLIPBOARD));
   }
+  if (s.primaryServing) {
+    gtk_clipboard_clear(gtk_clipboard_get_for_display(s.display, GDK_SELECTION_PRIMARY));
+  }
   {
     // A read under way ends first (its waits are bounded); later reads find no connection.
     std::lock_guard lock(s.reading);
@@ -445,6 +547,81 @@ bool LinuxPasteboard::waitUntilRead(int64_t count, double seconds) {
   std::unique_lock<std::mutex> lock(s.servedMutex);
   return s.servedChanged.wait_for(lock, std::chrono::duration<double>(seconds),
                                   [&] { return s.servedCount >= count; });
+}
+
+// ---- PRIMARY lent to a paste -----------------------------------------------------------------
+
+bool LinuxPasteboard::lendPrimary() {
+  Selection& s = *selection_;
+  std::optional<std::string> text;
+  std::optional<std::string> kept;
+  {
+    std::lock_guard lock(s.reading);
+    if (!s.reader.open()) return false;
+    // What a paste of the clipboard would insert, also when the shell wrote it.
+    if (XGetSelectionOwner(s.reader, s.clipboard) == None) return false;
+    text = s.readText(s.clipboard, kLendLimit);
+    if (!text) return false;
+    // PRIMARY's text must come back afterwards: unread, it is not taken.
+    if (XGetSelectionOwner(s.reader, XA_PRIMARY) != None) {
+      kept = s.readText(XA_PRIMARY, kLendLimit);
+      if (!kept) return false;
+    }
+  }
+  bool lent = false;
+  const bool ran = runOnMainLoopWithin(
+      [&] {
+        {
+          std::lock_guard<std::mutex> lock(s.servedMutex);
+          s.lending = true;
+          s.lentRead = false;
+          s.lentCount = s.serving && s.own == *text ? s.ownCount : 0;
+        }
+        s.primaryText = *text;
+        if (!s.primaryServing) {
+          GtkClipboard* primary = gtk_clipboard_get_for_display(s.display, GDK_SELECTION_PRIMARY);
+          s.primaryServing =
+              gtk_clipboard_set_with_data(primary, s.targets, static_cast<guint>(s.targetCount),
+                                          Selection::servePrimary, Selection::forgetPrimary, &s);
+        }
+        lent = s.primaryServing;
+        if (!lent) {
+          std::lock_guard<std::mutex> lock(s.servedMutex);
+          s.lending = false;
+        }
+      },
+      kLendWait);
+  if (!ran || !lent) return false;
+  s.keptPrimary = std::move(kept);
+  return true;
+}
+
+bool LinuxPasteboard::waitPrimaryRead(double seconds) {
+  Selection& s = *selection_;
+  std::unique_lock<std::mutex> lock(s.servedMutex);
+  return s.servedChanged.wait_for(lock, std::chrono::duration<double>(seconds),
+                                  [&] { return s.lentRead; });
+}
+
+void LinuxPasteboard::returnPrimary() {
+  Selection& s = *selection_;
+  // In order with the main loop's other work: a later paste lends PRIMARY after this.
+  runOnMainLoop([&s, kept = std::move(s.keptPrimary)] {
+    {
+      std::lock_guard<std::mutex> lock(s.servedMutex);
+      s.lending = false;
+      s.lentCount = 0;
+    }
+    // Another owner took PRIMARY meanwhile: that selection is newer than the one kept.
+    if (!s.primaryServing) return;
+    if (kept) {
+      s.primaryText = *kept;
+    } else {
+      s.primaryText.clear();
+      gtk_clipboard_clear(gtk_clipboard_get_for_display(s.display, GDK_SELECTION_PRIMARY));
+    }
+  });
+  s.keptPrimary.reset();
 }
 
 }  // namespace vantrel::platform::linux_x11

@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/x11_paste_chord.h"
 #include "platform/platform.h"
 
 namespace vantrel::platform::linux_x11 {
 
-class LinuxPasteboard : public Pasteboard {
+class LinuxPasteboard : public Pasteboard, public PrimaryLender {
  public:
   explicit LinuxPasteboard(GdkDisplay* display);
   ~LinuxPasteboard() override;
@@ -43,6 +44,13 @@ class LinuxPasteboard : public Pasteboard {
   void setString(const std::string& text) override;
   // True once an application has been served the text of the write at `count`.
   bool waitUntilRead(int64_t count, double seconds) override;
+
+  // PRIMARY lent to a paste from it (x11_paste_chord.h). While lent, PRIMARY serves the
+  // clipboard's text; a paste served it has read the clipboard write the text came from
+  // (`waitUntilRead`). Afterwards the text PRIMARY held before is served again, by this process.
+  bool lendPrimary() override;
+  bool waitPrimaryRead(double seconds) override;
+  void returnPrimary() override;
 
  private:
   struct Selection;

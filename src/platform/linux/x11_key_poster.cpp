@@ -1,10 +1,13 @@
 #include "platform/linux/x11_key_poster.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/debug_log.h"
 #include "platform/linux/input_method.h"
+#include "platform/linux/x11_paste_chord.h"
 #include "platform/linux/x11_typist.h"
 #include "platform/linux/x11_xtest.h"
 
@@ -13,6 +16,12 @@
 
 namespace vantrel::platform::linux_x11 {
 namespace {
+
+// How long a terminal gets to read the text lent to PRIMARY for its paste, and how long PRIMARY
+// still serves it after the first read: a clipboard manager that reads every new selection may
+// have read it before the terminal did.
+constexpr double kPrimaryReadWait = 1.0;
+constexpr std::chrono::milliseconds kPrimaryLinger{100};
 
 // ---- Repair ----------------------------------------------------------------------------------
 
@@ -237,6 +246,71 @@ bool X11KeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t u
   XFlush(display);
   x_->settle();
   return true;
+}
+
+bool X11KeyPoster::postPaste(int64_t userData) {
+  std::lock_guard<std::mutex> paste(pasting_);
+  std::optional<ChosenChord> chosen;
+  std::string target = "-";
+  {
+    std::lock_guard<std::timed_mutex> guard(mutex_);
+    // Once the process is ending no key is sent.
+    if (!x_->display || !x_->xtest || abandon_) return false;
+    x_->drainEvents();
+    PasteStyle style = PasteStyle::editor;
+    if (auto window = focusedWindowClass(x_->display, x_->activeWindow())) {
+      style = pasteStyleFor(window->instance, window->windowClass);
+      target = window->windowClass.empty() ? window->instance : window->windowClass;
+    }
+    chosen = findPasteChord(x_->display, style);
+  }
+  if (!chosen) {
+    debugLog("붙여넣기 키가 자판에 없음 — " + target);
+    return false;
+  }
+  const PasteChord& chord = chosen->chord;
+  // The lending waits for the main loop, so the connection is not held meanwhile.
+  const bool lent = chord.fromPrimary;
+  if (lent && (!lender_ || !lender_->lendPrimary())) {
+    debugLog("PRIMARY를 빌리지 못해 붙여넣지 않음 — " + target);
+    return false;
+  }
+
+  bool sent = false;
+  {
+    std::lock_guard<std::timed_mutex> guard(mutex_);
+    Display* display = x_->display;
+    if (display && x_->xtest && !abandon_) {
+      x_->drainEvents();
+      const ModifierBits bits = x_->modifierBits();
+      Sender sender(display, markers_, userData, x_->down);
+      const ModifierKeys modifiers(display);
+      KeyJournalRecord changes;
+      for (unsigned key : modifiers.all()) changes.keys.insert(key);
+      changes.keys.insert(chosen->keycode);
+      x_->note(changes);
+      const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
+      const ModifierChange change = establish(display, sender, modifiers, bits, bits.state(flags));
+      sender.press(chosen->keycode);
+      sender.release(chosen->keycode);
+      restore(display, sender, change, x_->ownHeld);
+      XFlush(display);
+      x_->settle();
+      sent = true;
+    }
+  }
+  if (sent) {
+    debugLog(std::string("붙여넣기 키 ") + chord.name + (lent ? " (PRIMARY)" : "") + " — " +
+             target);
+  }
+  if (lent) {
+    // The terminal asks for PRIMARY once it reads the chord; then PRIMARY is the user's again.
+    if (sent && lender_->waitPrimaryRead(kPrimaryReadWait)) {
+      std::this_thread::sleep_for(kPrimaryLinger);
+    }
+    lender_->returnPrimary();
+  }
+  return sent;
 }
 
 }  // namespace vantrel::platform::linux_x11

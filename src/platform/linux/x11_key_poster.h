@@ -7,6 +7,10 @@
 // only the released modifiers that a keyboard still holds (or that the poster itself holds from
 // a posted modifier key), so no modifier is left down that nothing holds.
 //
+// The paste chord is chosen for the window in front and found by its keysym in the current
+// layout (x11_paste_chord.h); for a terminal that pastes only PRIMARY, the clipboard's text is
+// lent to PRIMARY for the moment of the paste.
+//
 // Text (key 0 with a Unicode string) is typed exactly, one keysym per code point, by the
 // poster's typist (x11_typist.h).
 //
@@ -30,6 +34,8 @@ namespace vantrel::platform::linux_x11 {
 struct XTestConnection;
 class X11Typist;
 
+class PrimaryLender;
+
 class X11KeyPoster : public KeyPoster {
  public:
   // Opens its own X connection; `keys` and `markers` outlive the poster.
@@ -49,14 +55,22 @@ class X11KeyPoster : public KeyPoster {
   bool typeText(const std::u16string& text, int64_t userData) override;
   // An input method in front that the typist cannot get its keys past.
   std::optional<std::string> typingObstacle() override;
+  // The chord for the window in front, by keysym in the current layout.
+  bool postPaste(int64_t userData) override;
+
+  // What lends PRIMARY to a paste from it; none: such pastes cannot be made. Set before the first
+  // paste; it outlives the poster.
+  void setPrimaryLender(PrimaryLender* lender) { lender_ = lender; }
 
  private:
   const KeyTable& keys_;
   MarkerRegistry& markers_;
   std::timed_mutex mutex_;  // one event (or one typed text) at a time
+  std::mutex pasting_;      // one paste at a time, PRIMARY lent included
   std::atomic<bool> abandon_{false};
   std::unique_ptr<XTestConnection> x_;
   std::unique_ptr<X11Typist> typist_;  // types the text of `postKey`
+  PrimaryLender* lender_ = nullptr;
 };
 
 }  // namespace vantrel::platform::linux_x11

@@ -176,6 +176,11 @@ bool SimKeyPoster::typeText(const std::u16string& text, int64_t userData) {
   return post(0, true, 0, userData, text) && post(0, false, 0, userData, text);
 }
 
+bool SimKeyPoster::postPaste(int64_t userData) {
+  ++pastes;
+  return KeyPoster::postPaste(userData);
+}
+
 bool SimKeyPoster::post(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
                         const std::u16string& unicode) {
   if (fail) return false;

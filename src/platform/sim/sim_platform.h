@@ -253,6 +253,8 @@ class SimKeyPoster final : public KeyPoster {
   // Recorded as the one key-down and key-up of the carrier key 0 that carry the whole text.
   bool typeText(const std::u16string& text, int64_t userData) override;
   std::optional<std::string> typingObstacle() override { return obstacle; }
+  // Key 9 with Command, as every application here pastes; counted in `pastes`.
+  bool postPaste(int64_t userData) override;
 
  private:
   bool post(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
@@ -266,6 +268,7 @@ class SimKeyPoster final : public KeyPoster {
   // What `typingObstacle` answers.
   std::optional<std::string> obstacle;
   std::vector<PostedKey> posted;
+  int pastes = 0;
   // The virtual time of each post, in microseconds since the clock's start.
   std::vector<double> postedAt;
   // When set, every posted event is also played through this tap (as the system would).

@@ -1,0 +1,69 @@
+// Which keys paste the clipboard into the application in front.
+//
+// Applications do not agree on the paste chord:
+//
+//   what the window is                          chord              what it pastes
+//   an editor, a browser, any other application Control+V          CLIPBOARD
+//   a terminal of today (VTE, Qt, kitty, ...)   Control+Shift+V    CLIPBOARD
+//   xterm and its kin (rxvt, Eterm, ...)        Shift+Insert       PRIMARY
+//
+// and Shift+Insert pastes in every one of them: CLIPBOARD in editors and browsers (GTK, Qt,
+// Chromium bind it as a second paste key), PRIMARY in terminals. So the window's class chooses a
+// list of chords, best first, and the first one whose key the current keyboard layout has (in
+// its current group, with the chord's modifiers) is sent: Control+V where the layout types a
+// Latin v, else Shift+Insert, which every layout has. A chord that pastes PRIMARY needs the text
+// lent to PRIMARY for the moment of the paste.
+//
+// This file holds the choice alone, apart from X: the layout is asked through a function.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace vantrel::platform::linux_x11 {
+
+// X keysyms of the chords' keys.
+inline constexpr uint32_t kKeysymLowerV = 0x0076;
+inline constexpr uint32_t kKeysymUpperV = 0x0056;
+inline constexpr uint32_t kKeysymInsert = 0xFF63;
+
+// How an application pastes from the keyboard.
+enum class PasteStyle {
+  editor,             // Control+V
+  terminal,           // Control+Shift+V
+  selectionTerminal,  // Shift+Insert, from PRIMARY only
+};
+
+// The style of a window with this WM_CLASS (instance and class names, compared without regard
+// to case); an unknown window is an editor.
+PasteStyle pasteStyleFor(std::string_view instance, std::string_view windowClass);
+
+struct PasteChord {
+  uint32_t keysym;  // what the key must type with the chord's modifiers
+  bool control;     // X's Control (the shell's Command)
+  bool shift;
+  bool fromPrimary;  // the target pastes PRIMARY with it
+  const char* name;  // for the debug log
+};
+
+// The chords that paste in an application of `style`, best first.
+std::span<const PasteChord> pasteChords(PasteStyle style);
+
+// What the key `keycode` types in the layout's current group with Shift and/or Control held;
+// 0 when it types nothing there.
+using KeysymAt = std::function<uint32_t(unsigned keycode, bool shift, bool control)>;
+
+struct ChosenChord {
+  PasteChord chord;
+  unsigned keycode;
+};
+
+// The first chord of `style` whose keysym some key in `firstKeycode`..`lastKeycode` types (the
+// lowest such keycode); none when the layout has none of them.
+std::optional<ChosenChord> choosePasteChord(PasteStyle style, unsigned firstKeycode,
+                                            unsigned lastKeycode, const KeysymAt& keysymAt);
+
+}  // namespace vantrel::platform::linux_x11
