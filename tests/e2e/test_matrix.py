@@ -518,7 +518,9 @@ def shell_lines(session, since):
             if line.startswith("[gun ") and "] " in line]
 
 
-SHOT_LINE = re.compile(r"^(발사|붙여넣기|타자|못 쏨|안 쏨|실패)|쏘지 못|실패")
+# The shell's last line for a shot (fired, or not), and the lines worth showing beside it.
+SHOT_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음)")
+TOLD_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음|붙여넣기 키 )")
 
 
 def fire(session, target, shot, expected, settle_timeout=3.0):
@@ -569,7 +571,7 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
             break
         if now != last:
             last, stable_since = now, time.monotonic()
-        if time.monotonic() > deadline or time.monotonic() - stable_since > 0.6:
+        if time.monotonic() > deadline or time.monotonic() - stable_since > 1.0:
             break
         time.sleep(0.03)
     after = now or ""
@@ -581,8 +583,10 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
 
 
 def judge_landing(session, target, before, mark, park):
-    points = session.web_lines("matrix at ", mark)
-    if not points:
+    try:  # the page's line can come after the shell's last line for the shot
+        points = wait_for("the landing point", lambda: session.web_lines("matrix at ", mark),
+                          timeout=2, interval=0.02)
+    except Failure:
         return "no landing point reported", False
     x, y = (float(v) for v in points[-1].split()[2:4])
     overlay = session.overlay()
@@ -662,8 +666,8 @@ def shoot_cell(session, cell):
         cell.landing_ok = again["ok"]
         cell.landing = f"{again['landing']} ({attempt} shot; the ones before went to the pointer)"
     target.pointer_streak = target.pointer_streak + 1 if "at the pointer" in cell.landing else 0
-    told = [line for line in lines if SHOT_LINE.search(line)]
-    cell.log = told[-1] if told else (lines[-1] if lines else "no log line")
+    told = [line for line in lines if TOLD_LINE.search(line)]
+    cell.log = "; ".join(told) if told else (lines[-1] if lines else "no log line")
     judge(cell, lines)
 
 
