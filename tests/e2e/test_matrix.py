@@ -80,6 +80,9 @@ FALLBACKS = {
     ("*", "typed", "multi-line", "*"): {
         "landed": "exact", "log": r"^발사 붙여넣기 ",
         "why": "text with line breaks is never typed: it is pasted"},
+    ("*", "typed", "*", "ibus"): {
+        "landed": "exact", "log": r"^타자 대신 붙여넣기: ",
+        "why": "an input method would change the typed keys: the shot is pasted"},
 }
 
 
@@ -520,7 +523,7 @@ def shell_lines(session, since):
 
 # The shell's last line for a shot (fired, or not), and the lines worth showing beside it.
 SHOT_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음)")
-TOLD_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음|붙여넣기 키 )")
+TOLD_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음|붙여넣기 키 |타자 대신 붙여넣기)")
 
 
 def fire(session, target, shot, expected, settle_timeout=3.0):
