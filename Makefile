@@ -29,6 +29,11 @@ unit: build
 e2e: build
 	ctest --test-dir $(BUILD) --output-on-failure -L e2e
 
+# The desktop matrix alone, rewriting its report beside the tests (tests/e2e/MATRIX.md).
+.PHONY: matrix
+matrix: build
+	/usr/bin/python3 tests/e2e/test_matrix.py --build $(BUILD) --source . --write-doc
+
 # The Debian package, $(BUILD)/vantrel_<version>_<arch>.deb, from what running needs.
 package: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vantrel vantrel-notify vantrel_resources
@@ -86,7 +91,7 @@ sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 $(SANITIZE_CTEST) --test-dir $(ASAN_BUILD)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -L e2e
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -L e2e -LE matrix
 	cmake -S . -B $(TSAN_BUILD) -DVANTREL_SANITIZE=thread $(SANITIZE_CMAKE_FLAGS) \
 	  -DVANTREL_BUILD_APP=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
