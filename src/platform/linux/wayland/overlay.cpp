@@ -1,0 +1,83 @@
+#include "platform/linux/wayland/overlay.h"
+
+#include <gtk-layer-shell.h>
+
+#include "platform/linux/geometry.h"
+
+namespace vantrel::platform::linux_wayland {
+namespace {
+
+// The monitor holding the middle of `frame` (shell coordinates), else the first.
+GdkMonitor* monitorFor(GdkDisplay* display, const Rect& frame) {
+  const GdkRectangle rect = linux_x11::rectToX(frame, linux_x11::primaryHeight(display));
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_point(display, rect.x + rect.width / 2, rect.y + rect.height / 2);
+  return monitor ? monitor : gdk_display_get_monitor(display, 0);
+}
+
+}  // namespace
+
+LayerOverlayWindow::LayerOverlayWindow(GdkDisplay* display, Rect frame)
+    : display_(display),
+      window_(std::make_unique<linux_x11::LinuxOverlayWindow>(display, frame)),
+      frame_(frame) {
+  GtkWindow* window = window_->gtkWindow();
+  gtk_layer_init_for_window(window);
+  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+  gtk_layer_set_namespace(window, "vantrel");
+  for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
+                    GTK_LAYER_SHELL_EDGE_BOTTOM}) {
+    gtk_layer_set_anchor(window, edge, TRUE);
+  }
+  // Over the panels too: the screens are reported whole.
+  gtk_layer_set_exclusive_zone(window, -1);
+  gtk_layer_set_keyboard_interactivity(window, FALSE);
+  if (GdkMonitor* monitor = monitorFor(display_, frame)) gtk_layer_set_monitor(window, monitor);
+}
+
+void LayerOverlayWindow::setFrame(Rect frame) {
+  frame_ = frame;
+  if (GdkMonitor* monitor = monitorFor(display_, frame)) {
+    gtk_layer_set_monitor(window_->gtkWindow(), monitor);
+  }
+}
+
+void LayerOverlayWindow::setIgnoresMouseEvents(bool ignore) {
+  window_->setIgnoresMouseEvents(ignore);
+}
+
+void LayerOverlayWindow::makeKeyAndOrderFront() {
+  GtkWindow* window = window_->gtkWindow();
+  gtk_layer_set_keyboard_interactivity(window, TRUE);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  if (!gtk_window_get_focus(window)) {
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window))) gtk_widget_grab_focus(child);
+  }
+}
+
+void LayerOverlayWindow::orderFrontRegardless() {
+  gtk_widget_show_all(GTK_WIDGET(window_->gtkWindow()));
+}
+
+void LayerOverlayWindow::resignKey() {
+  gtk_layer_set_keyboard_interactivity(window_->gtkWindow(), FALSE);
+}
+
+OverlayWindow* LayerWindows::createOverlay(Rect frame) {
+  windows_.push_back(std::make_unique<LayerOverlayWindow>(display_, frame));
+  return windows_.back().get();
+}
+
+WebView* LayerWindows::createWebView(OverlayWindow* window, const WebViewConfig& config) {
+  auto* overlay = dynamic_cast<LayerOverlayWindow*>(window);
+  if (!overlay) return nullptr;
+  webViews_.push_back(
+      std::make_unique<linux_x11::LinuxWebView>(overlay->window(), config, identifier_));
+  return webViews_.back().get();
+}
+
+void LayerWindows::resignKey() {
+  for (auto& window : windows_) window->resignKey();
+}
+
+}  // namespace vantrel::platform::linux_wayland

@@ -1,0 +1,59 @@
+// The overlay under Wayland: the same transparent GTK window and web view as on X11, made a
+// layer surface (gtk-layer-shell) on the overlay layer, anchored to every edge of its output so
+// that it covers the whole screen above every window. An empty input region passes the pointer
+// through; the keyboard comes to it only while it is made key.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/overlay_window.h"
+#include "platform/linux/web_view.h"
+#include "platform/platform.h"
+
+namespace vantrel::platform::linux_wayland {
+
+class LayerOverlayWindow : public OverlayWindow {
+ public:
+  LayerOverlayWindow(GdkDisplay* display, Rect frame);
+  LayerOverlayWindow(const LayerOverlayWindow&) = delete;
+  LayerOverlayWindow& operator=(const LayerOverlayWindow&) = delete;
+
+  Rect frame() override { return frame_; }
+  // Moves the surface to the output holding the middle of `frame`; it covers that output.
+  void setFrame(Rect frame) override;
+  void setIgnoresMouseEvents(bool ignore) override;
+  void makeKeyAndOrderFront() override;
+  void orderFrontRegardless() override;
+  // Gives the keyboard back to the windows below.
+  void resignKey();
+
+  linux_x11::LinuxOverlayWindow& window() { return *window_; }
+
+ private:
+  GdkDisplay* display_;
+  std::unique_ptr<linux_x11::LinuxOverlayWindow> window_;
+  Rect frame_;
+};
+
+class LayerWindows : public Windows {
+ public:
+  LayerWindows(GdkDisplay* display, std::string identifier)
+      : display_(display), identifier_(std::move(identifier)) {}
+
+  OverlayWindow* createOverlay(Rect frame) override;
+  WebView* createWebView(OverlayWindow* window, const WebViewConfig& config) override;
+  // Every overlay gives the keyboard back.
+  void resignKey();
+
+ private:
+  GdkDisplay* display_;
+  std::string identifier_;
+  std::vector<std::unique_ptr<LayerOverlayWindow>> windows_;
+  std::vector<std::unique_ptr<linux_x11::LinuxWebView>> webViews_;
+};
+
+}  // namespace vantrel::platform::linux_wayland
