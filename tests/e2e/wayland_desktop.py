@@ -1,0 +1,147 @@
+"""A private headless Wayland desktop for end-to-end tests.
+
+`WaylandDesktop` is a `Desktop` (desktop.py) whose screen is a headless Wayland compositor
+instead of Xvfb: sway (wlroots, with its IPC socket) or weston. It has its own session bus,
+runtime directory and HOME, and no X display. `keyboard()` starts the user's keyboard and
+mouse on the seat (wayland_input.cpp), which a headless seat otherwise lacks.
+
+Compositors refuse to run as root (sway) or are not meant to: `as_unprivileged_user` runs the
+whole test again as a system user made for it, when started as root.
+"""
+
+import glob
+import os
+import pwd
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from desktop import Desktop, Failure, wait_for  # noqa: E402
+
+TEST_USER = "vantrel-e2e"
+WIDTH, HEIGHT = 1280, 800
+
+
+def as_unprivileged_user():
+    """As root: runs this test again as TEST_USER (made if missing) and returns its exit
+    status; otherwise None, and the test goes on as it is."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        user = pwd.getpwnam(TEST_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
+                        "--shell", "/usr/sbin/nologin", TEST_USER], check=True)
+        user = pwd.getpwnam(TEST_USER)
+    # The screenshots go to the build tree's artifacts folder, which that user may not write.
+    if "--build" in sys.argv[:-1]:
+        artifacts = os.path.join(sys.argv[sys.argv.index("--build") + 1], "artifacts")
+        os.makedirs(artifacts, exist_ok=True)
+        os.chown(artifacts, user.pw_uid, user.pw_gid)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+           "HOME": "/nonexistent"}
+    for key in ("VANTREL_E2E_KEEP", "VANTREL_E2E_ARTIFACTS"):
+        if key in os.environ:
+            env[key] = os.environ[key]
+    return subprocess.run([sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]], env=env,
+                          user=user.pw_uid, group=user.pw_gid, extra_groups=[],
+                          cwd=os.getcwd()).returncode
+
+
+class Input:
+    """The user's keyboard (us keymap) and mouse on the seat."""
+
+    def __init__(self, desk, build):
+        self.process = desk.spawn("input", [os.path.join(build, "vantrel-test-wayland-input")],
+                                  stdin=subprocess.PIPE)
+        self.stdout = open(self.process.stdout_path, "rb")
+        self._answer("the keyboard to start", b"ready")
+
+    def _line(self, what):
+        line = b""
+        deadline = time.monotonic() + 10
+        while not line.endswith(b"\n"):
+            if time.monotonic() > deadline or not self.process.running():
+                raise Failure(f"no answer for {what}\n" + self.process.describe())
+            chunk = self.stdout.readline()
+            if not chunk:
+                time.sleep(0.01)
+            line += chunk
+        return line.strip()
+
+    def _answer(self, what, expected=b"ok"):
+        while True:
+            line = self._line(what)
+            # What the clipboard's readers asked for comes between the answers.
+            if not line.startswith(b"served "):
+                break
+        if line != expected:
+            raise Failure(f"{what}: {line.decode()}")
+
+    def requests(self):
+        """The clipboard types asked of `secret` so far."""
+        return [line[len("served "):] for line in self.process.stdout().splitlines()
+                if line.startswith("served ")]
+
+    def _send(self, command):
+        self.process.popen.stdin.write(command.encode() + b"\n")
+        self.process.popen.stdin.flush()
+        self._answer(command)
+
+    def key(self, *specs):
+        for spec in specs:
+            self._send(f"key {spec}")
+
+    def click(self, x, y):
+        self._send(f"click {x} {y}")
+
+    def secret(self, text):
+        """Owns the clipboard with `text` marked as a password manager's secret."""
+        self._send(f"secret {text}")
+
+
+class WaylandDesktop(Desktop):
+    def __init__(self, compositor="sway", accessibility=True):
+        self.kind = compositor
+        super().__init__(width=WIDTH, height=HEIGHT, compositor=False,
+                         accessibility=accessibility)
+        self.runtime = self.env["XDG_RUNTIME_DIR"]
+
+    def start(self):
+        self._start_bus()
+        if self.kind == "sway":
+            config = os.path.join(self.root, "sway.conf")
+            with open(config, "w") as f:
+                f.write(f"xwayland disable\noutput HEADLESS-1 resolution {WIDTH}x{HEIGHT}\n"
+                        "default_border none\nfocus_follows_mouse no\n")
+            self.spawn("sway", ["sway", "-c", config],
+                       env={"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+                            "WLR_RENDERER": "pixman"})
+        else:
+            self.spawn("weston", ["weston", "--backend=headless-backend.so", "--socket=wayland-1",
+                                  f"--width={WIDTH}", f"--height={HEIGHT}", "--idle-time=0"])
+        sockets = wait_for(f"{self.kind} to open its socket", lambda: [
+            s for s in glob.glob(os.path.join(self.runtime, "wayland-*"))
+            if not s.endswith(".lock")], timeout=20)
+        self.env["WAYLAND_DISPLAY"] = os.path.basename(sockets[0])
+        if self.kind == "sway":
+            ipc = wait_for("sway's IPC socket",
+                           lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")))
+            self.env["SWAYSOCK"] = ipc[0]
+        self.env["GDK_BACKEND"] = "wayland"
+        # What bus-activated services (the accessibility bus) see.
+        self.run(["dbus-update-activation-environment",
+                  f"WAYLAND_DISPLAY={self.env['WAYLAND_DISPLAY']}"])
+
+    def swaymsg(self, *args):
+        return self.run(["swaymsg", *args])
+
+    def screenshot_png(self, path):
+        """A PNG of the output through grim (sway only); False when it cannot be taken."""
+        if self.kind != "sway" or not any(os.access(os.path.join(d, "grim"), os.X_OK)
+                                          for d in self.env["PATH"].split(":")):
+            return False
+        self.run(["grim", path])
+        return True
