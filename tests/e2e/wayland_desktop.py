@@ -12,6 +12,7 @@ whole test again as a system user made for it, when started as root.
 import glob
 import os
 import pwd
+import shutil
 import subprocess
 import sys
 import time
@@ -119,6 +120,15 @@ class WaylandDesktop(Desktop):
             self.spawn("sway", ["sway", "-c", config],
                        env={"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
                             "WLR_RENDERER": "pixman"})
+        elif self.kind == "kwin":
+            # A plain copy: the installed binary carries a file capability that a container's
+            # bounding set may not hold, and then cannot be executed.
+            kwin = os.path.join(self.root, "kwin", "kwin_wayland")
+            os.makedirs(os.path.dirname(kwin))
+            shutil.copy("/usr/bin/kwin_wayland", kwin)
+            self.spawn("kwin", [kwin, "--virtual", "--width", str(WIDTH), "--height", str(HEIGHT),
+                                "--no-lockscreen", "--socket", "wayland-1"],
+                       env={"XDG_CURRENT_DESKTOP": "KDE", "KWIN_COMPOSE": "Q"})
         else:
             self.spawn("weston", ["weston", "--backend=headless-backend.so", "--socket=wayland-1",
                                   f"--width={WIDTH}", f"--height={HEIGHT}", "--idle-time=0"])

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/wayland/kde_keys.h"
 #include "platform/linux/wayland/session.h"
 #include "platform/linux/wayland/typing_keymap.h"
 
@@ -16,13 +17,18 @@ const std::set<std::string> kSwayGlobals = {"wl_seat", "zwlr_layer_shell_v1",
                                             "zwp_virtual_keyboard_manager_v1",
                                             "zwlr_data_control_manager_v1"};
 const std::set<std::string> kKwinGlobals = {"wl_seat", "zwlr_layer_shell_v1",
-                                            "zwlr_data_control_manager_v1"};
+                                            "zwlr_data_control_manager_v1", "org_kde_plasma_shell"};
 const std::set<std::string> kWestonGlobals = {"wl_seat", "wl_compositor"};
 
 SessionOffer offer(std::string requested, std::string wayland, std::string x11, bool reached,
-                   std::set<std::string> globals, bool sway = false) {
-  return SessionOffer{
-      std::move(requested), std::move(wayland), std::move(x11), reached, std::move(globals), sway};
+                   std::set<std::string> globals, bool sway = false, bool kde = false) {
+  return SessionOffer{std::move(requested),
+                      std::move(wayland),
+                      std::move(x11),
+                      reached,
+                      std::move(globals),
+                      sway,
+                      kde};
 }
 
 TEST(WaylandSession, ChoosesTheBackendFromTheEnvironmentAndTheCompositor) {
@@ -64,28 +70,42 @@ TEST(WaylandSession, ReportsEachMissingCapabilityWithItsReason) {
             "virtual keyboard), clipboard (data control), caret (AT-SPI and sway IPC)\n");
   EXPECT_EQ(capabilityMenuLine(sway), "");
 
-  const auto kwin = assessCapabilities(offer("", "wayland-1", "", true, kKwinGlobals));
-  EXPECT_EQ(capabilityMenuLine(kwin),
-            "⚠️ Wayland에서 안 됨: 단축키 (no sway IPC), 타자 (no "
-            "zwp_virtual_keyboard_manager_v1), "
-            "붙여넣기 (no zwp_virtual_keyboard_manager_v1), 커서 위치 (no window position (no sway "
-            "IPC))");
+  // KDE Plasma whose desktop entry does not grant fake input to this program.
+  const auto ungranted =
+      assessCapabilities(offer("", "wayland-1", "", true, kKwinGlobals, false, true));
+  EXPECT_EQ(
+      capabilityMenuLine(ungranted),
+      "⚠️ Wayland에서 안 됨: 타자 (org_kde_kwin_fake_input not granted (the desktop "
+      "entry "
+      "lacks X-KDE-Wayland-Interfaces)), 붙여넣기 (org_kde_kwin_fake_input not granted (the "
+      "desktop entry lacks X-KDE-Wayland-Interfaces)), 커서 위치 (no window position (no "
+      "sway IPC))");
+  auto granted = kKwinGlobals;
+  granted.insert("org_kde_kwin_fake_input");
+  EXPECT_EQ(
+      capabilityReport(assessCapabilities(offer("", "wayland-1", "", true, granted, false, true))),
+      "vantrel: Wayland session; missing: caret (no window position (no sway IPC)); "
+      "working: overlay (layer shell), hotkeys (KDE global shortcuts), typing (KDE fake "
+      "input, the layout's characters; the rest pasted), paste (data control and KDE fake "
+      "input), clipboard (data control)\n");
 
   const auto weston = assessCapabilities(offer("", "wayland-1", "", true, kWestonGlobals));
-  EXPECT_EQ(capabilityReport(weston),
-            "vantrel: Wayland session; missing: overlay (no zwlr_layer_shell_v1), hotkeys (no "
-            "sway IPC), typing (no zwp_virtual_keyboard_manager_v1), paste (no "
-            "zwp_virtual_keyboard_manager_v1), clipboard (no zwlr_data_control_manager_v1), "
-            "caret (no window position (no sway IPC))\n");
+  EXPECT_EQ(
+      capabilityReport(weston),
+      "vantrel: Wayland session; missing: overlay (no zwlr_layer_shell_v1), hotkeys (no "
+      "sway IPC or KDE global shortcuts), typing (no zwp_virtual_keyboard_manager_v1), paste (no "
+      "zwp_virtual_keyboard_manager_v1), clipboard (no zwlr_data_control_manager_v1), "
+      "caret (no window position (no sway IPC))\n");
 
   // A virtual keyboard without data control types but cannot paste.
   auto globals = kSwayGlobals;
   globals.erase("zwlr_data_control_manager_v1");
   const auto noClipboard = assessCapabilities(offer("", "wayland-1", "", true, globals, true));
-  EXPECT_EQ(capabilityMenuLine(noClipboard),
-            "⚠️ Wayland에서 안 됨: 붙여넣기 (no zwlr_data_control_manager_v1), 클립보드 "
-            "(no "
-            "zwlr_data_control_manager_v1)");
+  EXPECT_EQ(
+      capabilityMenuLine(noClipboard),
+      "⚠️ Wayland에서 안 됨: 붙여넣기 (no zwlr_data_control_manager_v1), 클립보드 "
+      "(no "
+      "zwlr_data_control_manager_v1)");
 }
 
 TEST(WaylandSession, PutsTheNoticeUnderTheStatusLine) {
@@ -174,6 +194,28 @@ TEST(WaylandTyping, CharactersWithoutAKeysymAreRefused) {
                        "b"),
             U"a\uFFFDb");
   EXPECT_EQ(codePoints(u"👍"), U"👍");
+}
+
+TEST(WaylandKde, ShortcutsInQtTerms) {
+  struct Case {
+    uint32_t keysym;
+    uint64_t flags;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {XKB_KEY_v, kFlagCommand, 0x04000000 | 'V'},
+      {XKB_KEY_space, kFlagCommand | kFlagOption, 0x04000000 | 0x08000000 | ' '},
+      {XKB_KEY_a, kFlagShift | kFlagControl, 0x02000000 | 0x10000000 | 'A'},
+      {XKB_KEY_7, 0, '7'},
+      {XKB_KEY_F9, 0, 0x01000038},
+      {XKB_KEY_Return, kFlagShift, 0x02000000 | 0x01000004},
+      {XKB_KEY_Left, 0, 0x01000012},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qtKey(c.keysym) | qtModifiers(c.flags), c.expected) << std::hex << c.keysym;
+  }
+  // A key KDE has no code for here cannot be bound.
+  EXPECT_EQ(qtKey(XKB_KEY_Hangul), 0);
 }
 
 }  // namespace

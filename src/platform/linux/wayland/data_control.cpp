@@ -65,6 +65,7 @@ struct DataControlPasteboard::State {
   std::shared_ptr<const std::string> sourceText;
   int64_t sourceCount = 0;
   int64_t servedCount = 0;
+  bool sourceServed = false;
 
   ~State() {
     if (thread.joinable()) {
@@ -155,6 +156,7 @@ struct DataControlPasteboard::State {
       if (source == self->source) {
         text = self->sourceText;
         self->servedCount = std::max(self->servedCount, self->sourceCount);
+        self->sourceServed = true;
       }
     }
     self->served.notify_all();
@@ -306,6 +308,17 @@ PasteboardText DataControlPasteboard::string(size_t maxBytes) {
 void DataControlPasteboard::setString(const std::string& text) {
   if (!state_) return;
   std::lock_guard<std::mutex> guard(state_->mutex);
+  offer(text);
+  state_->sourceCount = ++state_->changes;
+}
+
+void DataControlPasteboard::setStringQuietly(const std::string& text) {
+  if (!state_) return;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  offer(text);
+}
+
+void DataControlPasteboard::offer(const std::string& text) {
   zwlr_data_control_source_v1* source =
       zwlr_data_control_manager_v1_create_data_source(state_->manager);
   zwlr_data_control_source_v1_add_listener(source, &State::kSourceListener, state_.get());
@@ -313,9 +326,17 @@ void DataControlPasteboard::setString(const std::string& text) {
   zwlr_data_control_device_v1_set_selection(state_->device, source);
   state_->source = source;
   state_->sourceText = std::make_shared<const std::string>(text);
+  state_->sourceServed = false;
+  // The selection event for this write is not another application's change.
   ++state_->ownPending;
-  state_->sourceCount = ++state_->changes;
   wl_display_flush(state_->display);
+}
+
+bool DataControlPasteboard::waitUntilServed(double seconds) {
+  if (!state_) return false;
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->served.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return state_->sourceServed; });
 }
 
 bool DataControlPasteboard::waitUntilRead(int64_t count, double seconds) {

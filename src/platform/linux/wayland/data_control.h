@@ -37,9 +37,18 @@ class DataControlPasteboard : public Pasteboard {
   // True once a client has asked this process for the text of the write at `count`.
   bool waitUntilRead(int64_t count, double seconds) override;
 
+  // Sets the selection to `text` without counting a change: the shell's own passing use of the
+  // clipboard, which no watcher reports.
+  void setStringQuietly(const std::string& text);
+  // True once a client has asked for the text of the last write, within `seconds`.
+  bool waitUntilServed(double seconds);
+
   struct State;
 
  private:
+  // Puts `text` on the clipboard (the state's lock held).
+  void offer(const std::string& text);
+
   std::shared_ptr<State> state_;
 };
 

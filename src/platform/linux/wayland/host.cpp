@@ -22,6 +22,8 @@
 #include "platform/linux/screens.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/wayland/data_control.h"
+#include "platform/linux/wayland/kde_key_tap.h"
+#include "platform/linux/wayland/kwin_fake_input.h"
 #include "platform/linux/wayland/overlay.h"
 #include "platform/linux/wayland/status.h"
 #include "platform/linux/wayland/sway_key_tap.h"
@@ -62,25 +64,66 @@ bool present(const std::vector<Capability>& capabilities, const std::string& nam
   return false;
 }
 
+std::string provider(const std::vector<Capability>& capabilities, const std::string& name) {
+  for (const auto& capability : capabilities) {
+    if (capability.name == name) return capability.provider;
+  }
+  return {};
+}
+
 class WaylandHost : public Host {
  public:
   WaylandHost(GdkDisplay* display, const std::vector<Capability>& capabilities)
       : identifier_(settings::defaultIdentifier),
-        capabilities_(capabilities),
         screens_(display),
         layerWindows_(display, identifier_),
         plainWindows_(display, identifier_),
         statusBar_(identifier_, capabilityMenuLine(capabilities)),
-        poster_(keyTable_, present(capabilities, "hotkeys") ? &swayTap_ : nullptr),
-        accessibility_(poster_.available(), present(capabilities, "caret")),
         workspace_(std::filesystem::path(LinuxBundle::executablePath()).filename().string(),
                    [this] { layerWindows_.resignKey(); }),
         loginItem_(identifier_, LinuxBundle::executablePath()),
         defaults_(identifier_),
         bundle_(LinuxBundle::executablePath()) {
     keyTable_.load(bundle_.resourceDirectory() + "/web/renderer/keytable.json");
-    swayTap_.setPassOn(
-        [this](uint32_t keycode, uint64_t flags) { poster_.replay(keycode, flags); });
+    // Hotkeys: the compositor's own binding channel.
+    const std::string hotkeys = provider(capabilities, "hotkeys");
+    BindingGate* gate = nullptr;
+    std::function<void(std::function<void(uint32_t, uint64_t)>)> setPassOn;
+    if (hotkeys == "sway IPC bindings") {
+      auto tap = std::make_unique<SwayKeyTapService>(keyTable_);
+      gate = tap.get();
+      setPassOn = [t = tap.get()](auto passOn) { t->setPassOn(std::move(passOn)); };
+      keyTap_ = std::move(tap);
+    } else if (hotkeys == "KDE global shortcuts") {
+      auto tap = std::make_unique<KdeKeyTapService>(keyTable_);
+      gate = tap.get();
+      setPassOn = [t = tap.get()](auto passOn) { t->setPassOn(std::move(passOn)); };
+      keyTap_ = std::move(tap);
+    } else {
+      keyTap_ = std::make_unique<NoKeyTap>();
+    }
+    // Keys: a virtual keyboard, or KDE's fake input.
+    bool canPost = false;
+    std::function<void(uint32_t, uint64_t)> replay;
+    if (provider(capabilities, "typing") == "virtual keyboard") {
+      auto poster = std::make_unique<WaylandKeyPoster>(keyTable_, gate);
+      canPost = poster->available();
+      replay = [p = poster.get()](uint32_t keycode, uint64_t flags) { p->replay(keycode, flags); };
+      shutDown_ = [p = poster.get()] { p->shutDown(kShutDownBound); };
+      keyPoster_ = std::move(poster);
+    } else if (provider(capabilities, "typing").rfind("KDE fake input", 0) == 0) {
+      auto poster = std::make_unique<KwinKeyPoster>(keyTable_, &pasteboard_, gate);
+      canPost = poster->available();
+      replay = [p = poster.get()](uint32_t keycode, uint64_t flags) { p->replay(keycode, flags); };
+      shutDown_ = [p = poster.get()] { p->shutDown(kShutDownBound); };
+      keyPoster_ = std::move(poster);
+    } else {
+      keyPoster_ = std::make_unique<WaylandKeyPoster>(keyTable_, nullptr);
+    }
+    if (setPassOn && replay) setPassOn(replay);
+    accessibility_ =
+        std::make_unique<WaylandAccessibility>(canPost, present(capabilities, "caret"));
+
     platform_.mainQueue = &mainQueue_;
     platform_.timers = &timers_;
     platform_.clock = &clock_;
@@ -88,12 +131,11 @@ class WaylandHost : public Host {
     platform_.windows =
         present(capabilities, "overlay") ? static_cast<Windows*>(&layerWindows_) : &plainWindows_;
     platform_.statusBar = &statusBar_;
-    platform_.keyTapService =
-        present(capabilities, "hotkeys") ? static_cast<KeyTapService*>(&swayTap_) : &noTap_;
-    platform_.keyPoster = &poster_;
+    platform_.keyTapService = keyTap_.get();
+    platform_.keyPoster = keyPoster_.get();
     platform_.pasteboard =
         pasteboard_.available() ? static_cast<Pasteboard*>(&pasteboard_) : &noPasteboard_;
-    platform_.accessibility = &accessibility_;
+    platform_.accessibility = accessibility_.get();
     platform_.workspace = &workspace_;
     platform_.loginItem = &loginItem_;
     platform_.defaults = &defaults_;
@@ -108,8 +150,8 @@ class WaylandHost : public Host {
     };
     // However the process is asked to end, the compositor's bindings go and no key stays held.
     workspace_.setBeforeExit([this] {
-      swayTap_.stop();
-      poster_.shutDown(kShutDownBound);
+      keyTap_->stop();
+      if (shutDown_) shutDown_();
     });
   }
 
@@ -127,7 +169,6 @@ class WaylandHost : public Host {
 
  private:
   std::string identifier_;
-  std::vector<Capability> capabilities_;
   LinuxMainQueue mainQueue_;
   LinuxTimers timers_;
   LinuxClock clock_;
@@ -136,12 +177,12 @@ class WaylandHost : public Host {
   LinuxWindows plainWindows_;
   NoticeStatusBar statusBar_;
   KeyTable keyTable_;
-  SwayKeyTapService swayTap_{keyTable_};
-  NoKeyTap noTap_;
-  WaylandKeyPoster poster_;
   DataControlPasteboard pasteboard_;
   NoPasteboard noPasteboard_;
-  WaylandAccessibility accessibility_;
+  std::unique_ptr<KeyTapService> keyTap_;
+  std::unique_ptr<KeyPoster> keyPoster_;
+  std::function<void()> shutDown_;
+  std::unique_ptr<WaylandAccessibility> accessibility_;
   SwayWorkspace workspace_;
   LinuxLoginItem loginItem_;
   LinuxDefaults defaults_;

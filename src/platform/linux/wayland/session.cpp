@@ -26,24 +26,56 @@ BackendChoice chooseBackend(const SessionOffer& offer) {
 std::vector<Capability> assessCapabilities(const SessionOffer& offer) {
   auto has = [&](const char* name) { return offer.globals.count(name) > 0; };
   auto lacking = [](const char* name) { return std::string("no ") + name; };
+  const bool seat = has(kSeat);
+  const bool plasma = has(kPlasmaShell);
   std::vector<Capability> result;
   result.push_back(has(kLayerShell) ? Capability{"overlay", "layer shell", ""}
                                     : Capability{"overlay", "", lacking(kLayerShell)});
-  result.push_back(offer.swayIpc ? Capability{"hotkeys", "sway IPC bindings", ""}
-                                 : Capability{"hotkeys", "", "no sway IPC"});
-  const bool keyboard = has(kVirtualKeyboard) && has(kSeat);
-  result.push_back(keyboard ? Capability{"typing", "virtual keyboard", ""}
-                            : Capability{"typing", "", lacking(kVirtualKeyboard)});
-  if (!keyboard) {
-    result.push_back({"paste", "", lacking(kVirtualKeyboard)});
-  } else if (!has(kDataControl)) {
+  if (offer.swayIpc) {
+    result.push_back({"hotkeys", "sway IPC bindings", ""});
+  } else if (offer.kdeShortcuts) {
+    result.push_back({"hotkeys", "KDE global shortcuts", ""});
+  } else {
+    result.push_back({"hotkeys", "", "no sway IPC or KDE global shortcuts"});
+  }
+  // Keys: a virtual keyboard types anything; KDE's fake input only the user's layout (the rest
+  // of a typed shot is pasted), and only to a program its desktop entry grants it to.
+  std::string keys;
+  std::string noKeys;
+  if (has(kVirtualKeyboard) && seat) {
+    keys = "virtual keyboard";
+  } else if (has(kFakeInput) && seat) {
+    keys = "KDE fake input";
+  } else if (plasma) {
+    noKeys =
+        "org_kde_kwin_fake_input not granted (the desktop entry lacks "
+        "X-KDE-Wayland-Interfaces)";
+  } else {
+    noKeys = lacking(kVirtualKeyboard);
+  }
+  const bool clipboard = has(kDataControl) && seat;
+  if (keys == "KDE fake input") {
+    result.push_back(clipboard ? Capability{"typing",
+                                            "KDE fake input, the layout's characters; "
+                                            "the rest pasted",
+                                            ""}
+                               : Capability{"typing",
+                                            "KDE fake input, the layout's characters "
+                                            "only",
+                                            ""});
+  } else {
+    result.push_back(keys.empty() ? Capability{"typing", "", noKeys}
+                                  : Capability{"typing", keys, ""});
+  }
+  if (keys.empty()) {
+    result.push_back({"paste", "", noKeys});
+  } else if (!clipboard) {
     result.push_back({"paste", "", lacking(kDataControl)});
   } else {
-    result.push_back({"paste", "data control and virtual keyboard", ""});
+    result.push_back({"paste", "data control and " + keys, ""});
   }
-  result.push_back(has(kDataControl) && has(kSeat)
-                       ? Capability{"clipboard", "data control", ""}
-                       : Capability{"clipboard", "", lacking(kDataControl)});
+  result.push_back(clipboard ? Capability{"clipboard", "data control", ""}
+                             : Capability{"clipboard", "", lacking(kDataControl)});
   result.push_back(offer.swayIpc ? Capability{"caret", "AT-SPI and sway IPC", ""}
                                  : Capability{"caret", "", "no window position (no sway IPC)"});
   return result;

@@ -29,6 +29,7 @@ struct SessionOffer {
   bool compositorReached = false;
   std::set<std::string> globals;  // the compositor's interface names
   bool swayIpc = false;           // the compositor's IPC socket answers
+  bool kdeShortcuts = false;      // KDE's global shortcut service is on the session bus
 };
 
 enum class Backend { x11, wayland };
@@ -49,6 +50,9 @@ inline constexpr const char* kLayerShell = "zwlr_layer_shell_v1";
 inline constexpr const char* kVirtualKeyboard = "zwp_virtual_keyboard_manager_v1";
 inline constexpr const char* kDataControl = "zwlr_data_control_manager_v1";
 inline constexpr const char* kSeat = "wl_seat";
+inline constexpr const char* kFakeInput = "org_kde_kwin_fake_input";
+// Only KDE Plasma's compositor advertises this.
+inline constexpr const char* kPlasmaShell = "org_kde_plasma_shell";
 
 struct Capability {
   std::string name;      // "overlay", "hotkeys", "typing", "paste", "clipboard", "caret"

@@ -1,4 +1,5 @@
 // Reading the session's offer: the environment, the compositor's globals and its IPC socket.
+#include <gio/gio.h>
 #include <wayland-client.h>
 
 #include <cstdlib>
@@ -39,6 +40,21 @@ SessionOffer readSessionOffer() {
   }
   SwayIpc ipc;
   offer.swayIpc = ipc.connect(SwayIpc::socketPath()) && ipc.request(7, "").has_value();
+  if (!offer.swayIpc && offer.globals.count(kPlasmaShell)) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "NameHasOwner", g_variant_new("(s)", "org.kde.kglobalaccel"), G_VARIANT_TYPE("(b)"),
+          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (reply) {
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        offer.kdeShortcuts = owned;
+        g_variant_unref(reply);
+      }
+      g_object_unref(bus);
+    }
+  }
   return offer;
 }
 
