@@ -104,8 +104,10 @@ class Input:
 
 
 class WaylandDesktop(Desktop):
-    def __init__(self, compositor="sway", accessibility=True):
+    def __init__(self, compositor="sway", accessibility=True, grants=()):
+        """`grants`: under KWin, the executables whose desktop entries grant KDE's fake input."""
         self.kind = compositor
+        self.grants = grants
         super().__init__(width=WIDTH, height=HEIGHT, compositor=False,
                          accessibility=accessibility)
         self.runtime = self.env["XDG_RUNTIME_DIR"]
@@ -121,6 +123,14 @@ class WaylandDesktop(Desktop):
                        env={"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
                             "WLR_RENDERER": "pixman"})
         elif self.kind == "kwin":
+            applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+            os.makedirs(applications, exist_ok=True)
+            for i, executable in enumerate(self.grants):
+                with open(os.path.join(applications, f"granted-{i}.desktop"), "w") as f:
+                    f.write(f"[Desktop Entry]\nType=Application\nName=granted {i}\n"
+                            f"Exec={executable}\nNoDisplay=true\n"
+                            "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+            self.run(["kbuildsycoca5"], timeout=60)
             # A plain copy: the installed binary carries a file capability that a container's
             # bounding set may not hold, and then cannot be executed.
             kwin = os.path.join(self.root, "kwin", "kwin_wayland")

@@ -1,7 +1,9 @@
 // The user's keyboard and mouse on a headless Wayland seat, for the end-to-end tests.
 //
 // Holds a virtual keyboard with the default (us) keymap, as a real keyboard would be on a
-// desktop, and a virtual pointer, and reads commands from standard input, one a line:
+// desktop, and a virtual pointer (under KDE, where there are none, it sends keys and clicks
+// through KDE's fake input, which its desktop entry must grant), and reads commands from standard
+// input, one a line:
 //
 //   key MODS+KEYSYM   press and let go of a key (MODS: ctrl, shift, alt, super), e.g. ctrl+v
 //   click X Y         move the pointer to (X, Y) of the output and click the left button
@@ -23,7 +25,10 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "fake-input-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -34,9 +39,10 @@ wl_seat* seat = nullptr;
 zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
 zwlr_virtual_pointer_manager_v1* pointers = nullptr;
 zwlr_data_control_manager_v1* clipboards = nullptr;
+org_kde_kwin_fake_input* fake = nullptr;
 std::string secret;
 
-void global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+void global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && !seat) {
     seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
   } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
@@ -45,6 +51,9 @@ void global(void*, wl_registry* registry, uint32_t name, const char* interface, 
   } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
     pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4) {
+    fake = static_cast<org_kde_kwin_fake_input*>(
+        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
   } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
     clipboards = static_cast<zwlr_data_control_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
@@ -81,8 +90,8 @@ int main() {
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &kRegistryListener, nullptr);
   wl_display_roundtrip(display);
-  if (!seat || !keyboards) {
-    std::fprintf(stderr, "the compositor has no virtual keyboard\n");
+  if (!seat || (!keyboards && !fake)) {
+    std::fprintf(stderr, "the compositor has no virtual keyboard and grants no fake input\n");
     return 1;
   }
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -92,11 +101,49 @@ int main() {
   const int fd = memfd_create("keymap", MFD_CLOEXEC);
   if (fd < 0 || write(fd, text, size) != static_cast<ssize_t>(size)) return 1;
   zwp_virtual_keyboard_v1* keyboard =
-      zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboards, seat);
-  zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                 static_cast<uint32_t>(size));
+      keyboards ? zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboards, seat)
+                : nullptr;
+  if (keyboard) {
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<uint32_t>(size));
+    zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+  } else {
+    org_kde_kwin_fake_input_authenticate(fake, "Vantrel tests", "the tests' keyboard");
+  }
   close(fd);
-  zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+  // Fake input has keys only: modifiers are pressed as keys.
+  auto modifierKeys = [&](uint32_t mods) {
+    std::vector<uint32_t> keys;
+    const std::pair<const char*, uint32_t> roles[] = {{XKB_MOD_NAME_CTRL, KEY_LEFTCTRL},
+                                                      {XKB_MOD_NAME_SHIFT, KEY_LEFTSHIFT},
+                                                      {XKB_MOD_NAME_ALT, KEY_LEFTALT},
+                                                      {XKB_MOD_NAME_LOGO, KEY_LEFTMETA}};
+    for (const auto& [name, key] : roles) {
+      if (mods & (1u << xkb_keymap_mod_get_index(keymap, name))) keys.push_back(key);
+    }
+    return keys;
+  };
+  auto press = [&](uint32_t code, uint32_t mods, bool down) {
+    if (keyboard) {
+      if (down) zwp_virtual_keyboard_v1_modifiers(keyboard, mods, 0, 0, 0);
+      zwp_virtual_keyboard_v1_key(
+          keyboard, now(), code,
+          down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+      if (!down) zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+    } else {
+      const std::vector<uint32_t> held = modifierKeys(mods);
+      if (down) {
+        for (uint32_t key : held) org_kde_kwin_fake_input_keyboard_key(fake, key, 1);
+      }
+      org_kde_kwin_fake_input_keyboard_key(fake, code, down ? 1 : 0);
+      if (!down) {
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+          org_kde_kwin_fake_input_keyboard_key(fake, *it, 0);
+        }
+      }
+    }
+    wl_display_roundtrip(display);
+  };
   zwlr_virtual_pointer_v1* pointer =
       pointers ? zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, seat) : nullptr;
   wl_display_roundtrip(display);
@@ -152,27 +199,33 @@ int main() {
           std::cout << "error no key " << spec << std::endl;
           continue;
         }
-        zwp_virtual_keyboard_v1_modifiers(keyboard, mods, 0, 0, 0);
-        zwp_virtual_keyboard_v1_key(keyboard, now(), code - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
-        wl_display_roundtrip(display);
+        press(code - 8, mods, true);
         usleep(20000);
-        zwp_virtual_keyboard_v1_key(keyboard, now(), code - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
-        zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
-        wl_display_roundtrip(display);
+        press(code - 8, mods, false);
         std::cout << "ok" << std::endl;
-      } else if (command == "click" && pointer) {
+      } else if (command == "click" && (pointer || fake)) {
         uint32_t x = 0;
         uint32_t y = 0;
         words >> x >> y;
-        zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), x, y, 1280, 800);
-        zwlr_virtual_pointer_v1_frame(pointer);
-        zwlr_virtual_pointer_v1_button(pointer, now(), BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
-        zwlr_virtual_pointer_v1_frame(pointer);
-        wl_display_roundtrip(display);
-        usleep(20000);
-        zwlr_virtual_pointer_v1_button(pointer, now(), BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
-        zwlr_virtual_pointer_v1_frame(pointer);
-        wl_display_roundtrip(display);
+        for (const bool down : {true, false}) {
+          const uint32_t state =
+              down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED;
+          if (pointer) {
+            if (down) zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), x, y, 1280, 800);
+            zwlr_virtual_pointer_v1_button(pointer, now(), BTN_LEFT, state);
+            zwlr_virtual_pointer_v1_frame(pointer);
+          } else {
+            if (down) {
+              org_kde_kwin_fake_input_pointer_motion_absolute(fake, wl_fixed_from_int(x),
+                                                              wl_fixed_from_int(y));
+              wl_display_roundtrip(display);
+              usleep(50000);
+            }
+            org_kde_kwin_fake_input_button(fake, BTN_LEFT, state);
+          }
+          wl_display_roundtrip(display);
+          usleep(20000);
+        }
         std::cout << "ok" << std::endl;
       } else if (command == "secret" && device) {
         secret = line.substr(line.find(' ') + 1);

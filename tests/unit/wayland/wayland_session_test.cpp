@@ -86,7 +86,7 @@ TEST(WaylandSession, ReportsEachMissingCapabilityWithItsReason) {
       capabilityReport(assessCapabilities(offer("", "wayland-1", "", true, granted, false, true))),
       "vantrel: Wayland session; missing: caret (no window position (no sway IPC)); "
       "working: overlay (layer shell), hotkeys (KDE global shortcuts), typing (KDE fake "
-      "input, the layout's characters; the rest pasted), paste (data control and KDE fake "
+      "input, the layout's characters; other texts pasted), paste (data control and KDE fake "
       "input), clipboard (data control)\n");
 
   const auto weston = assessCapabilities(offer("", "wayland-1", "", true, kWestonGlobals));

@@ -202,8 +202,14 @@ void KdeKeyTapService::lift(uint32_t keycode, uint64_t flags) {
   const uint64_t roles = flags & kModifierMask;
   for (const auto& [action, chord] : wanted_) {
     if (chord.keycode != keycode || chord.flags != roles || !registered_.count(action)) continue;
-    setShortcut(action, 0);
-    lifted_.insert(action);
+    if (lifted_.insert(action).second) setShortcut(action, 0);
+  }
+}
+
+void KdeKeyTapService::liftAll() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const std::string& action : registered_) {
+    if (lifted_.insert(action).second) setShortcut(action, 0);
   }
 }
 

@@ -38,6 +38,8 @@ class KdeKeyTapService : public KeyTapService, public BindingGate {
   void setInterest(const std::vector<std::pair<int64_t, uint64_t>>& chords) override;
 
   void lift(uint32_t keycode, uint64_t flags) override;
+  // KDE matches shortcuts by keysym and modifier state, so typed text could make any of them.
+  void liftAll() override;
   void restore() override;
   std::set<uint32_t> plainKeycodes() override { return {}; }
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -21,6 +22,14 @@ namespace vantrel::platform::linux_wayland {
 namespace {
 
 constexpr std::chrono::microseconds kBetweenKeys{1500};
+// After a shifted character: KWin lets go of Shift late otherwise, and the next keys come out
+// shifted.
+constexpr std::chrono::milliseconds kAfterShift{15};
+// Between putting a pasted part on the clipboard and its Ctrl+V: the clipboard travels on
+// another connection, which the compositor must have read first.
+constexpr std::chrono::milliseconds kBeforePaste{30};
+// After the application asked for the pasted text: time to read and insert it.
+constexpr std::chrono::milliseconds kAfterPaste{120};
 // How long the application in front may take to read a pasted part of a typed text.
 constexpr double kPasteReadWait = 1.0;
 // Ctrl+V in evdev codes.
@@ -241,13 +250,16 @@ bool KwinKeyPoster::replay(uint32_t keycode, uint64_t flags) {
 bool KwinKeyPoster::paste(const std::string& text) {
   if (!clipboard_ || !clipboard_->available()) return false;
   clipboard_->setStringQuietly(text);
+  std::this_thread::sleep_for(kBeforePaste);
   wl_->key(KEY_LEFTCTRL, true);
   wl_->key(kPasteKey, true);
   wl_->key(kPasteKey, false);
   wl_->key(KEY_LEFTCTRL, false);
   if (!wl_->sync()) return false;
   // The next key must not overtake the application's reading of the text.
-  return clipboard_->waitUntilServed(kPasteReadWait);
+  if (!clipboard_->waitUntilServed(kPasteReadWait)) return false;
+  std::this_thread::sleep_for(kAfterPaste);
+  return true;
 }
 
 bool KwinKeyPoster::typeText(const std::u16string& text, int64_t) {
@@ -255,35 +267,43 @@ bool KwinKeyPoster::typeText(const std::u16string& text, int64_t) {
   std::lock_guard<std::timed_mutex> guard(mutex_);
   if (!wl_ || abandon_) return false;
   const auto layout = wl_->layoutKeys();
-  // Runs of characters: typed where the layout has them, pasted where it does not.
-  std::vector<std::pair<bool, std::u32string>> runs;
+  bool typeable = true;
   for (char32_t c : codes) {
     const uint32_t keysym = keysymFor(c);
-    if (keysym == 0) return false;
-    const bool typed = layout.count(keysym) > 0;
-    if (runs.empty() || runs.back().first != typed) runs.push_back({typed, {}});
-    runs.back().second += c;
-  }
-  size_t pasted = 0;
-  for (const auto& [typed, run] : runs) {
-    if (!typed) {
-      if (!paste(utf8(run))) return false;
-      pasted += run.size();
-      continue;
+    if (keysym == 0) {
+      debugLog("타자 못 함: 글쇠가 없는 문자");
+      return false;
     }
-    for (char32_t c : run) {
-      if (abandon_) return false;
-      const auto [code, shift] = layout.at(keysymFor(c));
-      if (shift) wl_->key(KEY_LEFTSHIFT, true);
-      wl_->key(code, true);
-      wl_->key(code, false);
-      if (shift) wl_->key(KEY_LEFTSHIFT, false);
-      if (!wl_->sync()) return false;
-      std::this_thread::sleep_for(kBetweenKeys);
-    }
+    typeable = typeable && layout.count(keysym) > 0;
   }
-  if (pasted > 0) {
-    debugLog("타자: 자판에 없는 " + std::to_string(pasted) + "자는 붙여넣음");
+  // Restores the shortcuts lifted for the text, however typing ends.
+  struct Lifted {
+    BindingGate* gate;
+    ~Lifted() {
+      if (gate) gate->restore();
+    }
+  } lifted{gate_};
+  if (gate_) gate_->liftAll();
+  // A text the layout cannot type whole is pasted whole: parts typed between pasted parts
+  // would overtake the application's reading of the clipboard.
+  if (!typeable) {
+    if (!paste(utf8(codes))) {
+      debugLog("타자 못 함: 자판에 없는 글자가 있는 글을 붙여넣지 못함");
+      return false;
+    }
+    debugLog("타자 대신 붙여넣기: 자판에 없는 글자가 있음");
+    return true;
+  }
+  for (char32_t c : codes) {
+    if (abandon_) return false;
+    const auto [code, shift] = layout.at(keysymFor(c));
+    if (shift) wl_->key(KEY_LEFTSHIFT, true);
+    wl_->key(code, true);
+    wl_->key(code, false);
+    if (shift) wl_->key(KEY_LEFTSHIFT, false);
+    if (!wl_->sync()) return false;
+    std::this_thread::sleep_for(kBetweenKeys);
+    if (shift) std::this_thread::sleep_for(kAfterShift);
   }
   return true;
 }

@@ -3,8 +3,9 @@
 // KWin grants the interface only to a program that a desktop entry names with
 // `X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input`. Chords are sent as the keys of the user's
 // layout, modifier keys pressed around them. Typed text goes as keys where the user's keymap
-// (learnt from the seat's keyboard) types a character exactly, at its first or shifted level;
-// runs of other characters are pasted (clipboard, then Ctrl+V), each waiting until it was read.
+// (learnt from the seat's keyboard) types every character exactly, at its first or shifted
+// level; a text with any other character is pasted whole (clipboard, then Ctrl+V), waiting until
+// it was read, and the log says so.
 #pragma once
 
 #include <atomic>

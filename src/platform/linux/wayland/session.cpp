@@ -57,7 +57,7 @@ std::vector<Capability> assessCapabilities(const SessionOffer& offer) {
   if (keys == "KDE fake input") {
     result.push_back(clipboard ? Capability{"typing",
                                             "KDE fake input, the layout's characters; "
-                                            "the rest pasted",
+                                            "other texts pasted",
                                             ""}
                                : Capability{"typing",
                                             "KDE fake input, the layout's characters "

@@ -29,7 +29,10 @@ class BindingGate {
   virtual ~BindingGate() = default;
   // The chord (XKB keycode, shell flags) is about to be sent: let it reach the application.
   virtual void lift(uint32_t keycode, uint64_t flags) = 0;
-  // Binds again what `lift` let go of.
+  // Lets every bound chord reach the application (while text is typed), where the compositor
+  // would take keys typed with the modifiers of a chord; nothing where it would not.
+  virtual void liftAll() {}
+  // Binds again what `lift` and `liftAll` let go of.
   virtual void restore() = 0;
   // XKB keycodes bound without any modifier.
   virtual std::set<uint32_t> plainKeycodes() = 0;
