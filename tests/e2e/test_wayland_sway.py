@@ -59,7 +59,8 @@ class WaylandCheck(Check):
         self.keyboard.key(*keys)
 
     def focus_editor(self):
-        self.desk.swaymsg("[app_id=mousepad] focus")
+        if self.desk.kind == "sway":
+            self.desk.swaymsg("[app_id=mousepad] focus")
 
 
 def bundle_with_additions(args, root):
@@ -75,7 +76,7 @@ def bundle_with_additions(args, root):
     return executable
 
 
-def start(desk, args):
+def start(desk, args, report="vantrel: Wayland session; everything works"):
     keyboard = Input(desk, args.build)
     app = desk.spawn("vantrel", [bundle_with_additions(args, desk.root)],
                      env={"VANTREL_DEBUG": "1"})
@@ -85,13 +86,13 @@ def start(desk, args):
              lambda: "단축키 9개, 탭 true" in app.stderr() or not app.running(), timeout=10)
     if not app.running():
         raise Failure("the application ended early")
-    if "vantrel: Wayland session; everything works" not in app.stderr():
-        raise Failure("no report of a Wayland session with everything working:\n" + app.stderr())
+    if report not in app.stderr():
+        raise Failure(f"no report {report!r}:\n" + app.stderr())
     editor = desk.spawn("mousepad", ["mousepad", "--disable-server"],
                         env={"GSETTINGS_BACKEND": "memory"})
     reader = Reader(desk)
     wait_for("mousepad's text through AT-SPI", lambda: reader.text() == "", timeout=30)
-    print("ok: the Wayland backend started and reports every capability present")
+    print(f"ok: the Wayland backend started and reports: {report}")
     return WaylandCheck(desk, app, editor, reader, keyboard)
 
 
@@ -275,7 +276,7 @@ def run_checks(args):
         check_unbound_on_exit(check)
 
 
-def _target():
+def _target(fullscreen=False):
     """A plain blue window that prints "mapped" once shown and "press X Y" for each click."""
     import gi
     gi.require_version("Gdk", "3.0")
@@ -288,13 +289,15 @@ def _target():
                    lambda _w, e: print(f"press {int(e.x)} {int(e.y)}", flush=True))
     window.connect("map-event", lambda *_: print("mapped", flush=True))
     window.connect("destroy", Gtk.main_quit)
+    if fullscreen:
+        window.fullscreen()
     window.show_all()
     Gtk.main()
 
 
 def main():
-    if sys.argv[1:] == ["target"]:
-        _target()
+    if sys.argv[1:2] == ["target"]:
+        _target(fullscreen=sys.argv[2:] == ["fullscreen"])
         return 0
     status = as_unprivileged_user()
     if status is not None:
