@@ -7,7 +7,8 @@ the hotkey test page, and mousepad as a native Wayland client read through AT-SP
 
 - the application reports that only the caret position is missing;
 - a bound chord (a KDE global shortcut the application registered) never reaches mousepad and
-  the page's hook runs once; an unbound key reaches mousepad;
+  the page's hook runs once; an unbound key reaches mousepad; while the page holds the keyboard
+  a bound chord reaches the page instead, and once it lets go keys reach mousepad again;
 - a pasted shot and a typed shot of the layout's characters land exactly with Tab and Return
   after, their own Ctrl+V and shifted letters passing although bound; a typed shot of Hangul,
   emoji and combining marks, which the layout cannot type, lands exactly by pasting, and the log
@@ -26,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop import PYTHON, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import check_shot, web_lines  # noqa: E402
-from test_wayland_sway import BOX, check_clipboard, check_keys, start  # noqa: E402
+from test_wayland_sway import BOX, check_clipboard, check_keys, check_paused, start  # noqa: E402
 from wayland_desktop import WaylandDesktop, as_unprivileged_user  # noqa: E402
 
 TOOLS = ("kbuildsycoca5", "dbus-daemon", "mousepad")
@@ -73,7 +74,10 @@ def run_checks(args):
                    os.path.join(desk.root, "bundle", "vantrel"))
     with desk:
         check = start(desk, args, report=REPORT)
+        # KWin activates the new window a moment after it shows its text.
+        time.sleep(1)
         check_keys(check)
+        check_paused(check)
         check_shots(check, shots)
         check_clipboard(check)
         check_overlay(check)

@@ -215,6 +215,8 @@ def check_paused(check):
     is sent on to the page; once the page lets go, keys reach mousepad again."""
     check.key("shift+n")
     check.logged("e2e grabbed", 1, "the page to hold the keyboard")
+    # The compositor hands the overlay the keyboard a moment after it asks for it.
+    time.sleep(0.5)
     check.key("shift+a")
     check.logged("e2e key A", 1, "the bound chord to reach the page holding the keyboard")
     if len(web_lines(check.app, "e2e next gun")) != 1:

@@ -109,6 +109,10 @@ int main() {
     zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
   } else {
     org_kde_kwin_fake_input_authenticate(fake, "Vantrel tests", "the tests' keyboard");
+    // The seat gets its keyboard with the first key; a client that starts later has it from
+    // the start instead of missing the key that brought it.
+    org_kde_kwin_fake_input_keyboard_key(fake, KEY_LEFTSHIFT, 1);
+    org_kde_kwin_fake_input_keyboard_key(fake, KEY_LEFTSHIFT, 0);
   }
   close(fd);
   // Fake input has keys only: modifiers are pressed as keys.

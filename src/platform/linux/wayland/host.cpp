@@ -57,6 +57,8 @@ class NoPasteboard : public Pasteboard {
   bool waitUntilRead(int64_t, double) override { return false; }
 };
 
+std::string provider(const std::vector<Capability>& capabilities, const std::string& name);
+
 bool present(const std::vector<Capability>& capabilities, const std::string& name) {
   for (const auto& capability : capabilities) {
     if (capability.name == name) return capability.present();
@@ -76,7 +78,9 @@ class WaylandHost : public Host {
   WaylandHost(GdkDisplay* display, const std::vector<Capability>& capabilities)
       : identifier_(settings::defaultIdentifier),
         screens_(display),
-        layerWindows_(display, identifier_),
+        // KWin hands the keyboard on only when the surface holding it goes away.
+        layerWindows_(display, identifier_,
+                      provider(capabilities, "hotkeys") == "KDE global shortcuts"),
         plainWindows_(display, identifier_),
         statusBar_(identifier_, capabilityMenuLine(capabilities)),
         workspace_(std::filesystem::path(LinuxBundle::executablePath()).filename().string(),

@@ -59,8 +59,14 @@ void LayerOverlayWindow::orderFrontRegardless() {
   gtk_widget_show_all(GTK_WIDGET(window_->gtkWindow()));
 }
 
-void LayerOverlayWindow::resignKey() {
-  gtk_layer_set_keyboard_interactivity(window_->gtkWindow(), FALSE);
+void LayerOverlayWindow::resignKey(bool remap) {
+  GtkWindow* window = window_->gtkWindow();
+  if (!gtk_layer_get_keyboard_interactivity(window)) return;
+  gtk_layer_set_keyboard_interactivity(window, FALSE);
+  if (remap && gtk_widget_get_visible(GTK_WIDGET(window))) {
+    gtk_widget_hide(GTK_WIDGET(window));
+    gtk_widget_show_all(GTK_WIDGET(window));
+  }
 }
 
 OverlayWindow* LayerWindows::createOverlay(Rect frame) {
@@ -77,7 +83,7 @@ WebView* LayerWindows::createWebView(OverlayWindow* window, const WebViewConfig&
 }
 
 void LayerWindows::resignKey() {
-  for (auto& window : windows_) window->resignKey();
+  for (auto& window : windows_) window->resignKey(remapOnResign_);
 }
 
 }  // namespace vantrel::platform::linux_wayland

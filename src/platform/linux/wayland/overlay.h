@@ -28,8 +28,9 @@ class LayerOverlayWindow : public OverlayWindow {
   void setIgnoresMouseEvents(bool ignore) override;
   void makeKeyAndOrderFront() override;
   void orderFrontRegardless() override;
-  // Gives the keyboard back to the windows below.
-  void resignKey();
+  // Gives the keyboard back to the windows below; with `remap`, by hiding and showing the
+  // surface again, for compositors that only then hand the focus on.
+  void resignKey(bool remap);
 
   linux_x11::LinuxOverlayWindow& window() { return *window_; }
 
@@ -41,8 +42,9 @@ class LayerOverlayWindow : public OverlayWindow {
 
 class LayerWindows : public Windows {
  public:
-  LayerWindows(GdkDisplay* display, std::string identifier)
-      : display_(display), identifier_(std::move(identifier)) {}
+  // `remapOnResign`: see LayerOverlayWindow::resignKey.
+  LayerWindows(GdkDisplay* display, std::string identifier, bool remapOnResign)
+      : display_(display), identifier_(std::move(identifier)), remapOnResign_(remapOnResign) {}
 
   OverlayWindow* createOverlay(Rect frame) override;
   WebView* createWebView(OverlayWindow* window, const WebViewConfig& config) override;
@@ -52,6 +54,7 @@ class LayerWindows : public Windows {
  private:
   GdkDisplay* display_;
   std::string identifier_;
+  bool remapOnResign_;
   std::vector<std::unique_ptr<LayerOverlayWindow>> windows_;
   std::vector<std::unique_ptr<linux_x11::LinuxWebView>> webViews_;
 };
