@@ -15,7 +15,8 @@ the hotkey test page, and mousepad as a native Wayland client read through AT-SP
   says so;
 - a copy made in mousepad reaches the page exactly; a secret copy reaches it as "other" and its
   text is never asked for;
-- the overlay passes a click through to the window below.
+- the overlay passes a click through to the window below;
+- once the application has ended, its shortcuts are gone and the chords reach mousepad again.
 """
 
 import json
@@ -27,7 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop import PYTHON, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import check_shot, web_lines  # noqa: E402
-from test_wayland_sway import BOX, check_clipboard, check_keys, check_paused, start  # noqa: E402
+from test_wayland_sway import (BOX, check_clipboard, check_keys, check_paused,  # noqa: E402
+                               check_unbound_on_exit, start)
 from wayland_desktop import WaylandDesktop, as_unprivileged_user  # noqa: E402
 
 TOOLS = ("kbuildsycoca5", "dbus-daemon", "mousepad")
@@ -81,6 +83,8 @@ def run_checks(args):
         check_shots(check, shots)
         check_clipboard(check)
         check_overlay(check)
+        check.desk.stop(check.desk.processes[-1])  # the window below, so mousepad is in front
+        check_unbound_on_exit(check)
 
 
 def main():

@@ -307,15 +307,52 @@ PasteboardText DataControlPasteboard::string(size_t maxBytes) {
 
 void DataControlPasteboard::setString(const std::string& text) {
   if (!state_) return;
-  std::lock_guard<std::mutex> guard(state_->mutex);
-  offer(text);
-  state_->sourceCount = ++state_->changes;
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    offer(text);
+    state_->sourceCount = ++state_->changes;
+  }
+  settle();
 }
 
 void DataControlPasteboard::setStringQuietly(const std::string& text) {
   if (!state_) return;
-  std::lock_guard<std::mutex> guard(state_->mutex);
-  offer(text);
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    offer(text);
+  }
+  settle();
+}
+
+void DataControlPasteboard::settle() {
+  // The selection travels on this connection and a paste chord on another: the chord must not
+  // reach the application before the compositor has made the text the selection.
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  static constexpr wl_callback_listener kListener = {
+      [](void* data, wl_callback* callback, uint32_t) {
+        auto* self = static_cast<Done*>(data);
+        {
+          std::lock_guard<std::mutex> guard(self->mutex);
+          self->done = true;
+        }
+        self->changed.notify_all();
+        wl_callback_destroy(callback);
+      }};
+  // Kept alive until the answer came, or for good when it never does.
+  auto* keep = new std::shared_ptr<Done>(done);
+  wl_callback* callback = wl_display_sync(state_->display);
+  wl_callback_add_listener(callback, &kListener, keep->get());
+  wl_display_flush(state_->display);
+  std::unique_lock<std::mutex> lock(done->mutex);
+  if (done->changed.wait_for(lock, std::chrono::seconds(1), [&] { return done->done; })) {
+    lock.unlock();
+    delete keep;
+  }
 }
 
 void DataControlPasteboard::offer(const std::string& text) {

@@ -48,6 +48,8 @@ class DataControlPasteboard : public Pasteboard {
  private:
   // Puts `text` on the clipboard (the state's lock held).
   void offer(const std::string& text);
+  // Returns once the compositor has handled what was sent so far (at most a second).
+  void settle();
 
   std::shared_ptr<State> state_;
 };
