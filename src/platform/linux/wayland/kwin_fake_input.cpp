@@ -22,7 +22,7 @@ namespace vantrel::platform::linux_wayland {
 namespace {
 
 constexpr std::chrono::microseconds kBetweenKeys{1500};
-// After a shifted character: KWin lets go of Shift late otherwise, and the next keys come out
+// After letting go of Shift: KWin lets go of it late otherwise, and the next keys come out
 // shifted.
 constexpr std::chrono::milliseconds kAfterShift{15};
 // Between putting a pasted part on the clipboard and its Ctrl+V: the clipboard travels on
@@ -294,18 +294,29 @@ bool KwinKeyPoster::typeText(const std::u16string& text, int64_t) {
     debugLog("타자 대신 붙여넣기: 자판에 없는 글자가 있음");
     return true;
   }
+  // Shift stays down across a run of shifted characters.
+  bool shifted = false;
   for (char32_t c : codes) {
-    if (abandon_) return false;
+    if (abandon_) break;
     const auto [code, shift] = layout.at(keysymFor(c));
-    if (shift) wl_->key(KEY_LEFTSHIFT, true);
+    if (shift != shifted) {
+      wl_->key(KEY_LEFTSHIFT, shift);
+      shifted = shift;
+      if (!shift) {
+        if (!wl_->sync()) return false;
+        std::this_thread::sleep_for(kAfterShift);
+      }
+    }
     wl_->key(code, true);
     wl_->key(code, false);
-    if (shift) wl_->key(KEY_LEFTSHIFT, false);
     if (!wl_->sync()) return false;
     std::this_thread::sleep_for(kBetweenKeys);
-    if (shift) std::this_thread::sleep_for(kAfterShift);
   }
-  return true;
+  if (shifted) {
+    wl_->key(KEY_LEFTSHIFT, false);
+    wl_->sync();
+  }
+  return !abandon_;
 }
 
 }  // namespace vantrel::platform::linux_wayland
