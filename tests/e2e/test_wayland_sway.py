@@ -222,6 +222,8 @@ def check_paused(check):
     if len(web_lines(check.app, "e2e next gun")) != 1:
         raise Failure("a bound chord ran the page's hook while the tap was paused")
     check.logged("e2e released", 1, "the page to let go of the keyboard", timeout=15)
+    # And hands it back a moment after the page let go.
+    time.sleep(0.5)
     check.key("e")
     check.lands("e", "a key to reach mousepad once the page let go of the keyboard")
     print("ok: while the page held the keyboard a bound chord reached the page, sent on by the "

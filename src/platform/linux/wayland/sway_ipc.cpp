@@ -1,6 +1,5 @@
 #include "platform/linux/wayland/sway_ipc.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
