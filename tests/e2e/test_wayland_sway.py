@@ -19,7 +19,8 @@ that:
   secret reaches it as "other" and its text is never asked for; the pasted shot is not
   reported as a copy;
 - the overlay is drawn above the windows and passes a click through to the window below
-  (a screenshot goes to build/artifacts/);
+  (a screenshot goes to build/artifacts/); with the panel open (from the status menu) it takes a
+  click over the panel's rectangle and passes one beside it, and closed it passes all again;
 - once the application has ended, its bound chords reach mousepad again.
 """
 
@@ -32,18 +33,25 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop import PYTHON, Failure, run_test, wait_for  # noqa: E402
+from menu_host import StatusItem  # noqa: E402
 from test_hotkeys_fire import Check, Reader, check_shot, make_bundle, web_lines  # noqa: E402
 from wayland_desktop import Input, WaylandDesktop, as_unprivileged_user  # noqa: E402
 
 TOOLS = ("sway", "swaymsg", "dbus-daemon", "mousepad")
 PAGE = os.path.join(HERE, "pages", "hotkeys")
 BOX = (20, 20, 200, 120)  # the page's box: x, y, width, height
+PANEL = {"x": 400, "y": 250, "w": 300, "h": 200}  # the panel's rectangle the page reports
 # The page's additions: clipboard reports and a box that shows where the overlay paints.
 PAGE_SCRIPT = """
 window.zindle.onCopied((text) => log('e2e copied ' + JSON.stringify(text)));
 window.zindle.onCopiedOther(() => log('e2e copied other'));
 document.addEventListener('keydown', (event) => log('e2e key ' + event.key));
-"""
+document.addEventListener('mousedown', (event) => log(`e2e click ${event.clientX} ${event.clientY}`));
+window.zindle.onPanel((open) => {
+  log('e2e panel ' + open);
+  if (open) window.zindle.setPanelRect(%s);
+});
+""" % json.dumps(PANEL)
 PAGE_STYLE = ("<div style='position:fixed;left:%dpx;top:%dpx;width:%dpx;height:%dpx;"
               "background:rgba(255,0,0,0.6)'></div>" % BOX)
 
@@ -254,7 +262,58 @@ def check_overlay(check, args):
              lambda: f"press {x} {y}" in target.stdout(), timeout=10)
     print(f"ok: a click at ({x}, {y}), where the overlay paints its box, reached the window "
           "below")
+    check_panel(check, target)
     desk.swaymsg("workspace 1")
+
+
+def check_panel(check, target):
+    """With the panel open, a click over its rectangle reaches the page and one beside it the
+    window below; closed, the overlay passes everything through again."""
+    app, keyboard = check.app, check.keyboard
+    inside = (PANEL["x"] + 100, PANEL["y"] + 100)
+    outside = (PANEL["x"] + PANEL["w"] + 100, PANEL["y"] + 100)
+
+    def passes(value):
+        return sum(1 for line in app.stderr().splitlines()
+                   if line.startswith("[gun ") and line.endswith(f"] pass {value}"))
+
+    item = StatusItem(check.desk.env["DBUS_SESSION_BUS_ADDRESS"], app.pid)
+    try:
+        wait_for("the status item on the session bus", item.find, timeout=20)
+        keyboard.move(*outside)
+        item.click("무기고")
+        check.logged("e2e panel true", 1, "the panel to open")
+        time.sleep(0.3)
+        captured = passes("false")
+        keyboard.move(*inside)
+        wait_for("the overlay to take the mouse over the panel",
+                 lambda: passes("false") > captured, timeout=5)
+        keyboard.click(*inside)
+        check.logged(f"e2e click {inside[0]} {inside[1]}", 1, "the click on the panel to reach "
+                     "the page")
+        released = passes("true")
+        keyboard.move(*outside)
+        wait_for("the overlay to let the mouse go beside the panel",
+                 lambda: passes("true") > released, timeout=5)
+        # The compositor picks the surface under the pointer again when the pointer moves, as a
+        # hand on a mouse goes on moving: the click comes a few pixels further on.
+        beside = (outside[0] + 5, outside[1])
+        keyboard.click(*beside)
+        wait_for("the click beside the panel to reach the window below",
+                 lambda: f"press {beside[0]} {beside[1]}" in target.stdout(), timeout=5)
+        item.click("무기고")
+        check.logged("e2e panel false", 1, "the panel to close")
+        time.sleep(0.3)
+        keyboard.click(*inside)
+        wait_for("the click where the panel was to reach the window below",
+                 lambda: f"press {inside[0]} {inside[1]}" in target.stdout(), timeout=5)
+    finally:
+        item.close()
+    clicks = web_lines(app, "e2e click ")
+    if clicks != [f"e2e click {inside[0]} {inside[1]}"]:
+        raise Failure(f"the page got clicks {clicks}, expected only the one on its panel")
+    print("ok: with the panel open the overlay took a click over the panel and passed one beside "
+          "it to the window below; closed, it passed everything through")
 
 
 def check_unbound_on_exit(check):

@@ -95,6 +95,9 @@ class Input:
         for spec in specs:
             self._send(f"key {spec}")
 
+    def move(self, x, y):
+        self._send(f"move {x} {y}")
+
     def click(self, x, y):
         self._send(f"click {x} {y}")
 

@@ -6,6 +6,7 @@
 // input, one a line:
 //
 //   key MODS+KEYSYM   press and let go of a key (MODS: ctrl, shift, alt, super), e.g. ctrl+v
+//   move X Y          move the pointer to (X, Y) of the output (not under KDE)
 //   click X Y         move the pointer to (X, Y) of the output and click the left button
 //   secret TEXT       own the clipboard as a password manager does: TEXT as text/plain beside
 //                     "x-kde-passwordManagerHint" (value "secret"); each time a type is asked
@@ -206,6 +207,14 @@ int main() {
         press(code - 8, mods, true);
         usleep(20000);
         press(code - 8, mods, false);
+        std::cout << "ok" << std::endl;
+      } else if (command == "move" && pointer) {
+        uint32_t x = 0;
+        uint32_t y = 0;
+        words >> x >> y;
+        zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), x, y, 1280, 800);
+        zwlr_virtual_pointer_v1_frame(pointer);
+        wl_display_roundtrip(display);
         std::cout << "ok" << std::endl;
       } else if (command == "click" && (pointer || fake)) {
         uint32_t x = 0;

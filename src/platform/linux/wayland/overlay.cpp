@@ -2,6 +2,8 @@
 
 #include <gtk-layer-shell.h>
 
+#include <cmath>
+
 #include "platform/linux/geometry.h"
 
 namespace vantrel::platform::linux_wayland {
@@ -33,6 +35,7 @@ LayerOverlayWindow::LayerOverlayWindow(GdkDisplay* display, Rect frame)
   gtk_layer_set_exclusive_zone(window, -1);
   gtk_layer_set_keyboard_interactivity(window, FALSE);
   if (GdkMonitor* monitor = monitorFor(display_, frame)) gtk_layer_set_monitor(window, monitor);
+  g_signal_connect_after(GTK_WIDGET(window), "map-event", G_CALLBACK(mapped), this);
 }
 
 void LayerOverlayWindow::setFrame(Rect frame) {
@@ -43,7 +46,41 @@ void LayerOverlayWindow::setFrame(Rect frame) {
 }
 
 void LayerOverlayWindow::setIgnoresMouseEvents(bool ignore) {
+  ignoresMouseEvents_ = ignore;
   window_->setIgnoresMouseEvents(ignore);
+  applyInputRegion();
+}
+
+void LayerOverlayWindow::setCaptureRect(std::optional<Rect> rect) {
+  captureRect_ = rect;
+  applyInputRegion();
+}
+
+void LayerOverlayWindow::applyInputRegion() {
+  GtkWidget* widget = GTK_WIDGET(window_->gtkWindow());
+  if (!ignoresMouseEvents_) {
+    gtk_widget_input_shape_combine_region(widget, nullptr);
+    gtk_widget_queue_draw(widget);
+    return;
+  }
+  cairo_region_t* region = cairo_region_create();
+  if (captureRect_ && captureRect_->w > 0 && captureRect_->h > 0) {
+    const int x = static_cast<int>(std::floor(captureRect_->x));
+    const int y = static_cast<int>(std::floor(captureRect_->y));
+    const cairo_rectangle_int_t area{x, y, static_cast<int>(std::ceil(captureRect_->maxX())) - x,
+                                     static_cast<int>(std::ceil(captureRect_->maxY())) - y};
+    cairo_region_union_rectangle(region, &area);
+  }
+  gtk_widget_input_shape_combine_region(widget, region);
+  cairo_region_destroy(region);
+  // A Wayland surface takes its new input region with its next commit, which a redraw makes.
+  gtk_widget_queue_draw(widget);
+}
+
+gboolean LayerOverlayWindow::mapped(GtkWidget*, GdkEvent*, gpointer self) {
+  // After the window's own handler, which sets the shape it knows of.
+  static_cast<LayerOverlayWindow*>(self)->applyInputRegion();
+  return FALSE;
 }
 
 void LayerOverlayWindow::makeKeyAndOrderFront() {

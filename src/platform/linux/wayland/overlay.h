@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ class LayerOverlayWindow : public OverlayWindow {
   Rect frame() override { return frame_; }
   // Moves the surface to the output holding the middle of `frame`; it covers that output.
   void setFrame(Rect frame) override;
+  // While ignoring, the input region is the capture rectangle (empty without one): a Wayland
+  // client sees the pointer only over its own surfaces, so the panel must be part of it.
   void setIgnoresMouseEvents(bool ignore) override;
+  void setCaptureRect(std::optional<Rect> rect) override;
   void makeKeyAndOrderFront() override;
   void orderFrontRegardless() override;
   // Gives the keyboard back to the windows below; with `remap`, by hiding and showing the
@@ -35,9 +39,14 @@ class LayerOverlayWindow : public OverlayWindow {
   linux_x11::LinuxOverlayWindow& window() { return *window_; }
 
  private:
+  void applyInputRegion();
+  static gboolean mapped(GtkWidget*, GdkEvent*, gpointer self);
+
   GdkDisplay* display_;
   std::unique_ptr<linux_x11::LinuxOverlayWindow> window_;
   Rect frame_;
+  bool ignoresMouseEvents_ = true;
+  std::optional<Rect> captureRect_;
 };
 
 class LayerWindows : public Windows {
