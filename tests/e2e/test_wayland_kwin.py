@@ -5,7 +5,7 @@ that a container may not allow; as an unprivileged user when run as root) with d
 that grant KDE's fake input to the application and to the tests' keyboard, the application with
 the hotkey test page, and mousepad as a native Wayland client read through AT-SPI. It shows that:
 
-- the application reports that only the caret position is missing;
+- the application reports every capability present;
 - a bound chord (a KDE global shortcut the application registered) never reaches mousepad and
   the page's hook runs once; an unbound key reaches mousepad; while the page holds the keyboard
   a bound chord reaches the page instead, and once it lets go keys reach mousepad again;
@@ -13,6 +13,8 @@ the hotkey test page, and mousepad as a native Wayland client read through AT-SP
   after, their own Ctrl+V and shifted letters passing although bound; a typed shot of Hangul,
   emoji and combining marks, which the layout cannot type, lands exactly by pasting, and the log
   says so;
+- `__gunShotAt` reports a point inside mousepad's caret rectangle on the screen (AT-SPI's
+  window-relative rectangle moved by the window's place, which a KWin script reports);
 - a copy made in mousepad reaches the page exactly; a secret copy reaches it as "other" and its
   text is never asked for;
 - the overlay passes a click through to the window below;
@@ -28,17 +30,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop import PYTHON, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import check_shot, web_lines  # noqa: E402
-from test_wayland_sway import (BOX, check_clipboard, check_keys, check_paused,  # noqa: E402
-                               check_unbound_on_exit, start)
+from test_wayland_sway import (BOX, check_caret, check_clipboard, check_keys,  # noqa: E402
+                               check_paused, check_unbound_on_exit, start)
 from wayland_desktop import WaylandDesktop, as_unprivileged_user  # noqa: E402
 
 TOOLS = ("kbuildsycoca5", "dbus-daemon", "mousepad")
 KWIN = "/usr/bin/kwin_wayland"
 PAGE = os.path.join(HERE, "pages", "hotkeys")
-REPORT = ("vantrel: Wayland session; missing: caret (no window position (no sway IPC)); working: "
-          "overlay (layer shell), hotkeys (KDE global shortcuts), typing (KDE fake input, the "
-          "layout's characters; other texts pasted), paste (data control and KDE fake input), "
-          "clipboard (data control)")
+REPORT = ("vantrel: Wayland session; everything works; working: overlay (layer shell), hotkeys "
+          "(KDE global shortcuts), typing (KDE fake input, the layout's characters; other texts "
+          "pasted), paste (data control and KDE fake input), clipboard (data control), caret "
+          "(AT-SPI and a KWin script)")
 
 
 def check_shots(check, shots):
@@ -81,6 +83,7 @@ def run_checks(args):
         check_keys(check)
         check_paused(check)
         check_shots(check, shots)
+        check_caret(check, shots)
         check_clipboard(check)
         check_overlay(check)
         check.desk.stop(check.desk.processes[-1])  # the window below, so mousepad is in front

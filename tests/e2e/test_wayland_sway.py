@@ -151,13 +151,15 @@ def window_origin(desk):
 
 
 def check_caret(check, shots):
-    # Floating at a place of its own, so that window and screen coordinates differ.
-    check.desk.swaymsg("[app_id=mousepad] floating enable, resize set 700 400, "
-                       "move position 300 200")
-    time.sleep(0.5)
+    if check.desk.kind == "sway":
+        # Floating at a place of its own, so that window and screen coordinates differ.
+        check.desk.swaymsg("[app_id=mousepad] floating enable, resize set 700 400, "
+                           "move position 300 200")
+        time.sleep(0.5)
     for attempt in range(3):
         before = check.reader.read()
-        ox, oy = window_origin(check.desk)
+        ox, oy = (window_origin(check.desk) if check.desk.kind == "sway"
+                  else check.desk.kwin_window_place("mousepad"))
         count = len(check.shots_at())
         check.key("shift+m")
         check.logged("e2e shot at ", count + 1, "the landing report")

@@ -25,11 +25,11 @@ TOOLS = ("weston", "dbus-daemon")
 REPORT = ("vantrel: Wayland session; missing: overlay (no zwlr_layer_shell_v1), hotkeys (no sway "
           "IPC or KDE global shortcuts), typing (no zwp_virtual_keyboard_manager_v1), paste (no "
           "zwp_virtual_keyboard_manager_v1), clipboard (no zwlr_data_control_manager_v1), caret "
-          "(no window position (no sway IPC))")
+          "(no window position (no sway IPC or KWin))")
 MENU_LINE = ("⚠️ Wayland에서 안 됨: 화면 (no zwlr_layer_shell_v1), 단축키 (no sway IPC or KDE "
              "global shortcuts), 타자 (no zwp_virtual_keyboard_manager_v1), 붙여넣기 (no "
              "zwp_virtual_keyboard_manager_v1), 클립보드 (no zwlr_data_control_manager_v1), 커서 "
-             "위치 (no window position (no sway IPC))")
+             "위치 (no window position (no sway IPC or KWin))")
 
 
 def run_checks(args):

@@ -141,7 +141,9 @@ class WaylandDesktop(Desktop):
             shutil.copy("/usr/bin/kwin_wayland", kwin)
             self.spawn("kwin", [kwin, "--virtual", "--width", str(WIDTH), "--height", str(HEIGHT),
                                 "--no-lockscreen", "--socket", "wayland-1"],
-                       env={"XDG_CURRENT_DESKTOP": "KDE", "KWIN_COMPOSE": "Q"})
+                       env={"XDG_CURRENT_DESKTOP": "KDE", "KWIN_COMPOSE": "Q",
+                            # What scripts print (kwin_window_place below) reaches the log.
+                            "QT_LOGGING_RULES": "kwin_scripting.debug=true"})
         else:
             self.spawn("weston", ["weston", "--backend=headless-backend.so", "--socket=wayland-1",
                                   f"--width={WIDTH}", f"--height={HEIGHT}", "--idle-time=0"])
@@ -157,6 +159,32 @@ class WaylandDesktop(Desktop):
         # What bus-activated services (the accessibility bus) see.
         self.run(["dbus-update-activation-environment",
                   f"WAYLAND_DISPLAY={self.env['WAYLAND_DISPLAY']}"])
+
+    def kwin_window_place(self, resource):
+        """The top-left corner of the content of the window of `resource` (its class) as KWin
+        places it, asked of KWin through a script of its own."""
+        script = os.path.join(self.root, "place.js")
+        marker = f"place-{time.monotonic_ns()}"
+        with open(script, "w") as f:
+            f.write("workspace.clientList().forEach(function (w) {\n"
+                    f"  if (w.resourceClass == '{resource}') print('{marker} ' + "
+                    "w.bufferGeometry.x + ' ' + w.bufferGeometry.y);\n});\n")
+        self.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                  "/Scripting", "--method", "org.kde.kwin.Scripting.loadScript", script, marker])
+        self.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                  "/Scripting", "--method", "org.kde.kwin.Scripting.start"])
+        kwin = next(p for p in self.processes if p.name == "kwin")
+
+        def placed():
+            for line in kwin.stderr().splitlines():
+                if marker in line:
+                    x, y = line.split(marker, 1)[1].split()[:2]
+                    return float(x), float(y)
+            return None
+        place = wait_for("KWin's answer", placed, timeout=10)
+        self.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                  "/Scripting", "--method", "org.kde.kwin.Scripting.unloadScript", marker])
+        return place
 
     def swaymsg(self, *args):
         return self.run(["swaymsg", *args])

@@ -73,21 +73,19 @@ TEST(WaylandSession, ReportsEachMissingCapabilityWithItsReason) {
   // KDE Plasma whose desktop entry does not grant fake input to this program.
   const auto ungranted =
       assessCapabilities(offer("", "wayland-1", "", true, kKwinGlobals, false, true));
-  EXPECT_EQ(
-      capabilityMenuLine(ungranted),
-      "⚠️ Wayland에서 안 됨: 타자 (org_kde_kwin_fake_input not granted (the desktop "
-      "entry "
-      "lacks X-KDE-Wayland-Interfaces)), 붙여넣기 (org_kde_kwin_fake_input not granted (the "
-      "desktop entry lacks X-KDE-Wayland-Interfaces)), 커서 위치 (no window position (no "
-      "sway IPC))");
+  EXPECT_EQ(capabilityMenuLine(ungranted),
+            "⚠️ Wayland에서 안 됨: 타자 (org_kde_kwin_fake_input not granted (the desktop "
+            "entry "
+            "lacks X-KDE-Wayland-Interfaces)), 붙여넣기 (org_kde_kwin_fake_input not granted (the "
+            "desktop entry lacks X-KDE-Wayland-Interfaces))");
   auto granted = kKwinGlobals;
   granted.insert("org_kde_kwin_fake_input");
   EXPECT_EQ(
       capabilityReport(assessCapabilities(offer("", "wayland-1", "", true, granted, false, true))),
-      "vantrel: Wayland session; missing: caret (no window position (no sway IPC)); "
-      "working: overlay (layer shell), hotkeys (KDE global shortcuts), typing (KDE fake "
-      "input, the layout's characters; other texts pasted), paste (data control and KDE fake "
-      "input), clipboard (data control)\n");
+      "vantrel: Wayland session; everything works; working: overlay (layer shell), hotkeys (KDE "
+      "global shortcuts), typing (KDE fake input, the layout's characters; other texts pasted), "
+      "paste (data control and KDE fake input), clipboard (data control), caret (AT-SPI and a "
+      "KWin script)\n");
 
   const auto weston = assessCapabilities(offer("", "wayland-1", "", true, kWestonGlobals));
   EXPECT_EQ(
@@ -95,7 +93,7 @@ TEST(WaylandSession, ReportsEachMissingCapabilityWithItsReason) {
       "vantrel: Wayland session; missing: overlay (no zwlr_layer_shell_v1), hotkeys (no "
       "sway IPC or KDE global shortcuts), typing (no zwp_virtual_keyboard_manager_v1), paste (no "
       "zwp_virtual_keyboard_manager_v1), clipboard (no zwlr_data_control_manager_v1), "
-      "caret (no window position (no sway IPC))\n");
+      "caret (no window position (no sway IPC or KWin))\n");
 
   // A virtual keyboard without data control types but cannot paste.
   auto globals = kSwayGlobals;

@@ -24,6 +24,7 @@
 #include "platform/linux/wayland/data_control.h"
 #include "platform/linux/wayland/kde_key_tap.h"
 #include "platform/linux/wayland/kwin_fake_input.h"
+#include "platform/linux/wayland/kwin_windows.h"
 #include "platform/linux/wayland/overlay.h"
 #include "platform/linux/wayland/status.h"
 #include "platform/linux/wayland/sway_key_tap.h"
@@ -125,8 +126,19 @@ class WaylandHost : public Host {
       keyPoster_ = std::make_unique<WaylandKeyPoster>(keyTable_, nullptr);
     }
     if (setPassOn && replay) setPassOn(replay);
-    accessibility_ =
-        std::make_unique<WaylandAccessibility>(canPost, present(capabilities, "caret"));
+    // The focused window's place, for the caret.
+    std::function<std::optional<Point>()> windowOrigin;
+    const std::string caret = provider(capabilities, "caret");
+    if (caret == "AT-SPI and sway IPC") {
+      windowOrigin = []() -> std::optional<Point> {
+        auto window = swayFocusedWindow();
+        return window ? std::optional<Point>(window->origin) : std::nullopt;
+      };
+    } else if (caret == "AT-SPI and a KWin script") {
+      windowTracker_ = std::make_unique<KwinWindowTracker>();
+      windowOrigin = [tracker = windowTracker_.get()] { return tracker->activeOrigin(); };
+    }
+    accessibility_ = std::make_unique<WaylandAccessibility>(canPost, std::move(windowOrigin));
 
     platform_.mainQueue = &mainQueue_;
     platform_.timers = &timers_;
@@ -186,6 +198,7 @@ class WaylandHost : public Host {
   std::unique_ptr<KeyTapService> keyTap_;
   std::unique_ptr<KeyPoster> keyPoster_;
   std::function<void()> shutDown_;
+  std::unique_ptr<KwinWindowTracker> windowTracker_;
   std::unique_ptr<WaylandAccessibility> accessibility_;
   SwayWorkspace workspace_;
   LinuxLoginItem loginItem_;

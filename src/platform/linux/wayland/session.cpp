@@ -76,8 +76,13 @@ std::vector<Capability> assessCapabilities(const SessionOffer& offer) {
   }
   result.push_back(clipboard ? Capability{"clipboard", "data control", ""}
                              : Capability{"clipboard", "", lacking(kDataControl)});
-  result.push_back(offer.swayIpc ? Capability{"caret", "AT-SPI and sway IPC", ""}
-                                 : Capability{"caret", "", "no window position (no sway IPC)"});
+  if (offer.swayIpc) {
+    result.push_back({"caret", "AT-SPI and sway IPC", ""});
+  } else if (plasma && offer.kdeShortcuts) {
+    result.push_back({"caret", "AT-SPI and a KWin script", ""});
+  } else {
+    result.push_back({"caret", "", "no window position (no sway IPC or KWin)"});
+  }
   return result;
 }
 

@@ -69,12 +69,12 @@ void SwayWorkspace::activate(const RunningApp& app) {
 std::shared_ptr<AXElement> WaylandAccessibility::focusedElement() {
   // Without the window's place the positions would be the window's own: no caret rather than a
   // wrong one.
-  if (!windowPositions_) return nullptr;
+  if (!windowOrigin_) return nullptr;
   auto element = atspi_.focusedElement();
   if (!element) return nullptr;
-  auto window = swayFocusedWindow();
-  if (!window) return nullptr;
-  return std::make_shared<PlacedElement>(std::move(element), window->origin);
+  const std::optional<Point> origin = windowOrigin_();
+  if (!origin) return nullptr;
+  return std::make_shared<PlacedElement>(std::move(element), *origin);
 }
 
 }  // namespace vantrel::platform::linux_wayland

@@ -34,12 +34,14 @@ class SwayWorkspace : public linux_x11::LinuxWorkspace {
 };
 
 // AT-SPI for the caret, with positions moved from the window's own coordinates to the screen's
-// by the focused window's place in sway's tree. Typing and reading others need a virtual
-// keyboard: without one the process is not trusted, so no shot is claimed.
+// by the focused window's place (from sway's tree, or from KWin). Typing and reading others need a
+// virtual keyboard: without one the process is not trusted, so no shot is claimed.
 class WaylandAccessibility : public Accessibility {
  public:
-  WaylandAccessibility(bool canPost, bool windowPositions)
-      : canPost_(canPost), windowPositions_(windowPositions) {}
+  // `windowOrigin` gives the focused window's content origin on the screen (none when unknown);
+  // without it there is no caret.
+  WaylandAccessibility(bool canPost, std::function<std::optional<Point>()> windowOrigin)
+      : canPost_(canPost), windowOrigin_(std::move(windowOrigin)) {}
 
   bool isTrusted() override { return canPost_; }
   bool promptForTrust() override { return canPost_; }
@@ -48,7 +50,7 @@ class WaylandAccessibility : public Accessibility {
 
  private:
   bool canPost_;
-  bool windowPositions_;
+  std::function<std::optional<Point>()> windowOrigin_;
   linux_x11::AtspiAccessibility atspi_;
 };
 
