@@ -73,11 +73,12 @@ TEST(WaylandSession, ReportsEachMissingCapabilityWithItsReason) {
   // KDE Plasma whose desktop entry does not grant fake input to this program.
   const auto ungranted =
       assessCapabilities(offer("", "wayland-1", "", true, kKwinGlobals, false, true));
-  EXPECT_EQ(capabilityMenuLine(ungranted),
-            "⚠️ Wayland에서 안 됨: 타자 (org_kde_kwin_fake_input not granted (the desktop "
-            "entry "
-            "lacks X-KDE-Wayland-Interfaces)), 붙여넣기 (org_kde_kwin_fake_input not granted (the "
-            "desktop entry lacks X-KDE-Wayland-Interfaces))");
+  EXPECT_EQ(
+      capabilityMenuLine(ungranted),
+      "⚠️ Wayland에서 안 됨: 타자 (org_kde_kwin_fake_input not granted (the desktop "
+      "entry "
+      "lacks X-KDE-Wayland-Interfaces)), 붙여넣기 (org_kde_kwin_fake_input not granted (the "
+      "desktop entry lacks X-KDE-Wayland-Interfaces))");
   auto granted = kKwinGlobals;
   granted.insert("org_kde_kwin_fake_input");
   EXPECT_EQ(
