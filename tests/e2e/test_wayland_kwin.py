@@ -18,7 +18,8 @@ the hotkey test page, and mousepad as a native Wayland client read through AT-SP
 - a copy made in mousepad reaches the page exactly; a secret copy reaches it as "other" and its
   text is never asked for;
 - the overlay passes a click through to the window below;
-- once the application has ended, its shortcuts are gone and the chords reach mousepad again.
+- once the application has ended, its shortcuts are gone and the chords reach mousepad again, and
+  its script is out of KWin.
 """
 
 import json
@@ -69,6 +70,12 @@ def check_overlay(check):
           "below")
 
 
+def script_loaded(desk, name):
+    return "true" in desk.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin",
+                               "--object-path", "/Scripting", "--method",
+                               "org.kde.kwin.Scripting.isScriptLoaded", name])
+
+
 def run_checks(args):
     with open(os.path.join(PAGE, "shots.json"), encoding="utf-8") as f:
         shots = json.load(f)
@@ -87,7 +94,13 @@ def run_checks(args):
         check_clipboard(check)
         check_overlay(check)
         check.desk.stop(check.desk.processes[-1])  # the window below, so mousepad is in front
+        script = f"vantrel-window-{check.app.pid}"
+        if not script_loaded(desk, script):
+            raise Failure(f"KWin has no script {script} while the application runs")
         check_unbound_on_exit(check)
+        if script_loaded(desk, script):
+            raise Failure(f"KWin still has the script {script} after the application ended")
+        print("ok: the window-place script was in KWin while the application ran, and went with it")
 
 
 def main():

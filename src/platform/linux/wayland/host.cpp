@@ -164,10 +164,12 @@ class WaylandHost : public Host {
     platform_.makeSerialQueue = [](const std::string& label) -> std::unique_ptr<SerialQueue> {
       return std::make_unique<LinuxSerialQueue>(label);
     };
-    // However the process is asked to end, the compositor's bindings go and no key stays held.
+    // However the process is asked to end, the compositor's bindings and script go and no key
+    // stays held.
     workspace_.setBeforeExit([this] {
       keyTap_->stop();
       if (shutDown_) shutDown_();
+      if (windowTracker_) windowTracker_->unload();
     });
   }
 

@@ -77,15 +77,21 @@ KwinWindowTracker::KwinWindowTracker() {
 }
 
 KwinWindowTracker::~KwinWindowTracker() {
+  unload();
+  if (bus_ && registration_) g_dbus_connection_unregister_object(bus_, registration_);
+  if (bus_) g_object_unref(bus_);
+}
+
+void KwinWindowTracker::unload() {
   if (bus_ && !plugin_.empty()) {
     if (GVariant* done =
             callKwin(bus_, "unloadScript", g_variant_new("(s)", plugin_.c_str()), nullptr)) {
       g_variant_unref(done);
     }
   }
+  plugin_.clear();
   if (!scriptPath_.empty()) g_unlink(scriptPath_.c_str());
-  if (bus_ && registration_) g_dbus_connection_unregister_object(bus_, registration_);
-  if (bus_) g_object_unref(bus_);
+  scriptPath_.clear();
 }
 
 std::optional<Point> KwinWindowTracker::activeOrigin() {

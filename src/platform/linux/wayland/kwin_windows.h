@@ -26,6 +26,8 @@ class KwinWindowTracker {
 
   // The content's top-left corner of the active window as last reported; any thread.
   std::optional<Point> activeOrigin();
+  // Takes the script out of KWin (as the process ends); main thread.
+  void unload();
 
  private:
   static void called(GDBusConnection*, const gchar*, const gchar*, const gchar*,
