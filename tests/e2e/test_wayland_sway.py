@@ -21,7 +21,8 @@ that:
 - the overlay is drawn above the windows and passes a click through to the window below
   (a screenshot goes to build/artifacts/); with the panel open (from the status menu) it takes a
   click over the panel's rectangle and passes one beside it, and closed it passes all again;
-- once the application has ended, its bound chords reach mousepad again.
+- once the application has ended, its bound chords reach mousepad again; after a run killed
+  outright, the next start unbinds what it left bound.
 """
 
 import json
@@ -34,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop import PYTHON, Failure, run_test, wait_for  # noqa: E402
 from menu_host import StatusItem  # noqa: E402
+from desktop import make_bundle as make_plain_bundle  # noqa: E402
 from test_hotkeys_fire import Check, Reader, check_shot, make_bundle, web_lines  # noqa: E402
 from wayland_desktop import Input, WaylandDesktop, as_unprivileged_user  # noqa: E402
 
@@ -297,8 +299,10 @@ def check_panel(check, target):
         keyboard.move(*outside)
         wait_for("the overlay to let the mouse go beside the panel",
                  lambda: passes("true") > released, timeout=5)
-        # The compositor picks the surface under the pointer again when the pointer moves, as a
-        # hand on a mouse goes on moving: the click comes a few pixels further on.
+        # The surface takes its new input region with its next frame; the compositor picks the
+        # surface under the pointer again when the pointer moves, as a hand on a mouse goes on
+        # moving: the click comes a moment later and a few pixels further on.
+        time.sleep(0.3)
         beside = (outside[0] + 5, outside[1])
         keyboard.click(*beside)
         wait_for("the click beside the panel to reach the window below",
@@ -326,6 +330,39 @@ def check_unbound_on_exit(check):
     print("ok: once the application ended its bindings were gone")
 
 
+IDLE_PAGE = {"renderer/index.html": """<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+window.webkit.messageHandlers.gun.postMessage({ type: 'log', text: 'e2e idle ready' });
+</script></body></html>
+"""}
+
+
+def check_killed_run(check, args):
+    """A run killed outright leaves its bindings behind; the next start takes them away, even
+    when it binds nothing itself."""
+    desk = check.desk
+    app = desk.spawn("vantrel-killed", [bundle_with_additions(args, os.path.join(desk.root,
+                                                                                   "again"))],
+                     env={"VANTREL_DEBUG": "1"})
+    wait_for("the page to bind its hotkeys", lambda: web_lines(app, "e2e hotkeys ready"),
+             timeout=30)
+    wait_for("the key tap to run", lambda: "단축키 9개, 탭 true" in app.stderr(), timeout=10)
+    app.popen.kill()
+    app.popen.wait()
+    idle = desk.spawn("vantrel-idle", [make_plain_bundle(args.build, os.path.join(desk.root,
+                                                                                   "idle"),
+                                                         IDLE_PAGE)],
+                      env={"VANTREL_DEBUG": "1"})
+    wait_for("the second start's page", lambda: "[web] e2e idle ready" in idle.stderr(),
+             timeout=30)
+    time.sleep(0.5)
+    check.focus_editor()
+    check.key("shift+a")
+    check.lands("A", "a chord the killed run had bound to reach mousepad after the next start")
+    desk.stop(idle)
+    print("ok: the chords a killed run had bound were unbound by the next start")
+
+
 def run_checks(args):
     with open(os.path.join(PAGE, "shots.json"), encoding="utf-8") as f:
         shots = json.load(f)
@@ -339,6 +376,7 @@ def run_checks(args):
         check_clipboard(check)
         check_overlay(check, args)
         check_unbound_on_exit(check)
+        check_killed_run(check, args)
 
 
 def _target(fullscreen=False):

@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -46,6 +49,38 @@ SwayKeyTapService::SwayKeyTapService(const linux_x11::KeyTable& keys) : keys_(ke
   char token[17];
   std::snprintf(token, sizeof token, "%08x%08x", random(), random());
   token_ = token;
+  // One journal per sway session (its socket's name), in the user's private runtime folder.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string socket = std::filesystem::path(SwayIpc::socketPath()).filename().string();
+  if (runtime && *runtime && !socket.empty()) {
+    journal_ = std::string(runtime) + "/vantrel-bindings-" + socket;
+  }
+}
+
+void SwayKeyTapService::unbindLeftovers() {
+  if (journal_.empty()) return;
+  std::ifstream file(journal_);
+  std::string name;
+  std::string commands;
+  while (std::getline(file, name)) {
+    // Only chord names: modifiers and a keycode.
+    if (name.empty() || name.find_first_not_of("ShiftCtrlMod14+0123456789") != std::string::npos) {
+      continue;
+    }
+    commands += "unbindcode --no-repeat " + name + ";";
+  }
+  if (!commands.empty()) commands_.command(commands);
+}
+
+void SwayKeyTapService::writeJournal() {
+  if (journal_.empty()) return;
+  if (bound_.empty() && lifted_.empty()) {
+    std::filesystem::remove(journal_);
+    return;
+  }
+  std::ofstream file(journal_, std::ios::trunc);
+  for (const auto& name : bound_) file << name << "\n";
+  for (const auto& name : lifted_) file << name << "\n";
 }
 
 SwayKeyTapService::~SwayKeyTapService() {
@@ -81,6 +116,7 @@ bool SwayKeyTapService::start(const std::string& threadName,
   events->keys = &keys_;
   events_ = events;
   running_ = true;
+  unbindLeftovers();
   std::thread([events, threadName] {
     pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
     events->run();
@@ -130,6 +166,7 @@ void SwayKeyTapService::applyLocked() {
     }
   }
   if (!commands.empty()) commands_.command(commands);
+  writeJournal();
 }
 
 void SwayKeyTapService::lift(uint32_t keycode, uint64_t flags) {

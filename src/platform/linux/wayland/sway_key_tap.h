@@ -7,6 +7,9 @@
 // key and its flags. The bindings exist while the tap runs and are removed when it stops (and
 // before the process ends). A key that the shell does not take after all (the tap is paused, or
 // the key is the shell's own) is sent on to the application through the key poster.
+//
+// The bound chords are kept in a file in $XDG_RUNTIME_DIR while they exist, so that a run that
+// was killed outright leaves nothing bound: the next start unbinds what that file names.
 #pragma once
 
 #include <functional>
@@ -57,6 +60,10 @@ class SwayKeyTapService : public KeyTapService, public BindingGate {
   };
   // Binds what is wanted and not bound, unbinds what is bound and no longer wanted.
   void applyLocked();
+  // Unbinds what a run that did not end in order left bound.
+  void unbindLeftovers();
+  // Writes the bound chords to the journal, or removes it when there are none.
+  void writeJournal();
   std::string bindCommand(const std::string& name, const Chord& chord) const;
 
   const linux_x11::KeyTable& keys_;
@@ -69,6 +76,7 @@ class SwayKeyTapService : public KeyTapService, public BindingGate {
   std::set<std::string> bound_;
   std::set<std::string> lifted_;
   std::shared_ptr<Events> events_;
+  std::string journal_;
 };
 
 }  // namespace vantrel::platform::linux_wayland
