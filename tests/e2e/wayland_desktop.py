@@ -15,6 +15,7 @@ import pwd
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,9 +26,35 @@ TEST_USER = "vantrel-e2e"
 WIDTH, HEIGHT = 1280, 800
 
 
+def _readable_by(user, path):
+    return subprocess.run(["test", "-r", path], user=user.pw_uid, group=user.pw_gid,
+                          extra_groups=[]).returncode == 0
+
+
+def _staged(user, build, source):
+    """Copies of what the tests use of `build` and `source`, in a folder `user` can read (a
+    clone under root's home cannot be): (build, source, folder)."""
+    folder = tempfile.mkdtemp(prefix="vantrel-e2e-stage-")
+    staged_build = os.path.join(folder, "build")
+    staged_source = os.path.join(folder, "source")
+    os.makedirs(staged_build)
+    for name in ("vantrel", "vantrel-notify", "vantrel-test-wayland-input"):
+        if os.path.exists(os.path.join(build, name)):
+            shutil.copy2(os.path.join(build, name), staged_build)
+    shutil.copytree(os.path.join(build, "resources"), os.path.join(staged_build, "resources"))
+    for part in ("tests/e2e", "web/renderer", "bench"):
+        shutil.copytree(os.path.join(source, part), os.path.join(staged_source, part),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    subprocess.run(["chown", "-R", f"{user.pw_uid}:{user.pw_gid}", folder], check=True)
+    os.chmod(folder, 0o755)
+    return staged_build, staged_source, folder
+
+
 def as_unprivileged_user():
     """As root: runs this test again as TEST_USER (made if missing) and returns its exit
-    status; otherwise None, and the test goes on as it is."""
+    status; otherwise None, and the test goes on as it is. Where that user cannot read the
+    build or the sources, it runs on copies of them (screenshots still go to the build's
+    artifacts folder)."""
     if os.geteuid() != 0:
         return None
     try:
@@ -36,9 +63,23 @@ def as_unprivileged_user():
         subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
                         "--shell", "/usr/sbin/nologin", TEST_USER], check=True)
         user = pwd.getpwnam(TEST_USER)
-    # The screenshots go to the build tree's artifacts folder, which that user may not write.
-    if "--build" in sys.argv[:-1]:
-        artifacts = os.path.join(sys.argv[sys.argv.index("--build") + 1], "artifacts")
+    argv = [os.path.abspath(sys.argv[0]), *sys.argv[1:]]
+    options = {name: argv.index(name) + 1 for name in ("--build", "--source")
+               if name in argv[:-1]}
+    for index in options.values():
+        argv[index] = os.path.abspath(argv[index])
+    build = argv[options["--build"]] if "--build" in options else None
+    source = argv[options["--source"]] if "--source" in options else None
+    folder = None
+    if build and source and not (_readable_by(user, os.path.join(build, "vantrel")) and
+                                 _readable_by(user, argv[0])):
+        staged_build, staged_source, folder = _staged(user, build, source)
+        argv[0] = os.path.join(staged_source, os.path.relpath(argv[0], source))
+        argv[options["--build"]] = staged_build
+        argv[options["--source"]] = staged_source
+    elif build:
+        # The screenshots go to the build's artifacts folder, which that user may not write.
+        artifacts = os.path.join(build, "artifacts")
         os.makedirs(artifacts, exist_ok=True)
         os.chown(artifacts, user.pw_uid, user.pw_gid)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
@@ -46,9 +87,17 @@ def as_unprivileged_user():
     for key in ("VANTREL_E2E_KEEP", "VANTREL_E2E_ARTIFACTS"):
         if key in os.environ:
             env[key] = os.environ[key]
-    return subprocess.run([sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]], env=env,
-                          user=user.pw_uid, group=user.pw_gid, extra_groups=[],
-                          cwd=os.getcwd()).returncode
+    try:
+        status = subprocess.run([sys.executable, *argv], env=env, user=user.pw_uid,
+                                group=user.pw_gid, extra_groups=[], cwd="/").returncode
+    finally:
+        if folder:
+            # The screenshots, where the build keeps them.
+            staged = os.path.join(folder, "build", "artifacts")
+            if os.path.isdir(staged):
+                shutil.copytree(staged, os.path.join(build, "artifacts"), dirs_exist_ok=True)
+            shutil.rmtree(folder, ignore_errors=True)
+    return status
 
 
 class Input:
