@@ -42,6 +42,17 @@ void Panel::registerHandlers() {
   bridge_.handle("releaseKeyboard", [this](const json&) { releaseKeyboard(); });
 }
 
+void Panel::setPanelRect(std::optional<platform::Rect> rect) {
+  panelRect_ = rect;
+  updateCaptureRect();
+}
+
+void Panel::updateCaptureRect() {
+  if (auto* window = bridge_.window()) {
+    window->setCaptureRect(panelOpen_ ? panelRect_ : std::nullopt);
+  }
+}
+
 void Panel::setPanel(bool open) {
   if (open == panelOpen_) return;
   if (open && hudHidden_) {
@@ -66,6 +77,7 @@ void Panel::setPanel(bool open) {
     });
   }
   updateMousePass();
+  updateCaptureRect();
   changed();
 }
 

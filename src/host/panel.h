@@ -39,7 +39,7 @@ class Panel : public std::enable_shared_from_this<Panel> {
   void releaseKeyboard();
   void toggleHidden();
   // The panel's rectangle in page coordinates as the page last reported it; none when it has none.
-  void setPanelRect(std::optional<platform::Rect> rect) { panelRect_ = rect; }
+  void setPanelRect(std::optional<platform::Rect> rect);
   // The page went away: no panel, no keyboard grab, nothing hidden.
   void reset();
 
@@ -55,6 +55,9 @@ class Panel : public std::enable_shared_from_this<Panel> {
   void changed() {
     if (hooks_.changed) hooks_.changed();
   }
+  // The window takes the mouse over the open panel's rectangle, for platforms that cannot see the
+  // pointer elsewhere.
+  void updateCaptureRect();
 
   platform::Screens& screens_;
   platform::Timers& timers_;

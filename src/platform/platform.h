@@ -126,6 +126,11 @@ class OverlayWindow {
   virtual void makeKeyAndOrderFront() = 0;
   // Shows the window above others without activating the application.
   virtual void orderFrontRegardless() = 0;
+  // Where the window takes mouse events even while it ignores them: a rectangle in the window's
+  // own coordinates (from its top-left corner, y down); none for nowhere. For platforms on which
+  // an application cannot learn where the pointer is outside its own windows; elsewhere the
+  // window needs nothing of it.
+  virtual void setCaptureRect(std::optional<Rect> rect) { (void)rect; }
 };
 
 // What a scheme handler answers for one request: the bytes and their type, or failure.

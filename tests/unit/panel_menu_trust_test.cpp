@@ -81,6 +81,22 @@ TEST_F(PanelTest, MouseIsCapturedOnlyInsideTheHalfOpenRectangle) {
   EXPECT_THAT(logged(), ElementsAre("pass false\n", "pass true\n", "pass false\n", "pass true\n"));
 }
 
+TEST_F(PanelTest, TheWindowCapturesOverTheOpenPanelsRectangleOnly) {
+  // Reported before the panel opens: nothing captured yet.
+  webView().post(
+      {{"type", "panelRect"}, {"rect", {{"x", 100}, {"y", 50}, {"w", 200}, {"h", 100}}}});
+  EXPECT_FALSE(window().captureRect);
+  app->panel().setPanel(true);
+  EXPECT_EQ(window().captureRect, (platform::Rect{100, 50, 200, 100}));
+  webView().post({{"type", "panelRect"}, {"rect", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 20}}}});
+  EXPECT_EQ(window().captureRect, (platform::Rect{0, 0, 10, 20}));
+  webView().post({{"type", "panelRect"}});
+  EXPECT_FALSE(window().captureRect);
+  webView().post({{"type", "panelRect"}, {"rect", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 20}}}});
+  app->panel().setPanel(false);
+  EXPECT_FALSE(window().captureRect);
+}
+
 TEST_F(PanelTest, WithoutARectangleOrWithAnEmptyOneEverythingPasses) {
   app->panel().setPanel(true);
   pointAt(10, 10);

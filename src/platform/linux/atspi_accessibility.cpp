@@ -515,6 +515,8 @@ struct AtspiAccessibility::Tracker {
     bool oneLineLayout = false;
   };
   std::map<std::string, Application> applications;
+  // Where the window in front is found, when not from X.
+  FrontWindowSource frontWindow;
   // A connection of its own to read the active window (opened on the main thread).
   XConnection x;
   Atom netActiveWindow = 0;
@@ -827,6 +829,10 @@ std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::f
 }
 
 std::optional<Point> AtspiAccessibility::Tracker::activeWindowOrigin() {
+  if (frontWindow) {
+    auto front = frontWindow();
+    return front ? front->origin : std::nullopt;
+  }
   if (!x.open()) return std::nullopt;
   x.discardEvents();
   Atom actual = 0;
@@ -864,6 +870,10 @@ std::optional<Point> AtspiAccessibility::Tracker::activeWindowOrigin() {
 }
 
 unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
+  if (frontWindow) {
+    auto front = frontWindow();
+    return front ? front->process : 0;
+  }
   if (!x.open()) return 0;
   x.discardEvents();
   auto cardinal = [&](Window window, Atom property, Atom type) -> unsigned long {
@@ -956,8 +966,10 @@ class AtspiElement : public AXElement {
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility() : tracker_(std::make_shared<Tracker>()) {
-  tracker_->x = XConnection("");
+AtspiAccessibility::AtspiAccessibility(FrontWindowSource frontWindow)
+    : tracker_(std::make_shared<Tracker>()) {
+  tracker_->frontWindow = std::move(frontWindow);
+  if (!tracker_->frontWindow) tracker_->x = XConnection("");
   tracker_->netActiveWindow = tracker_->x.atom("_NET_ACTIVE_WINDOW");
   tracker_->netWmPid = tracker_->x.atom("_NET_WM_PID");
   tracker_->gtkFrameExtents = tracker_->x.atom("_GTK_FRAME_EXTENTS");

@@ -27,7 +27,9 @@
 // Applications without accessible text give no caret.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -35,7 +37,16 @@ namespace vantrel::platform::linux_x11 {
 
 class AtspiAccessibility : public Accessibility {
  public:
-  AtspiAccessibility();
+  // The window in front: its process, and the top-left corner of its content on the screen.
+  struct FrontWindow {
+    unsigned process = 0;
+    std::optional<Point> origin;
+  };
+  using FrontWindowSource = std::function<std::optional<FrontWindow>()>;
+
+  // `frontWindow` tells which window is in front (any thread); by default the X window
+  // manager's active window.
+  explicit AtspiAccessibility(FrontWindowSource frontWindow = nullptr);
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;

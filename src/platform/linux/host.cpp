@@ -32,6 +32,10 @@
 #include "platform/linux/workspace.h"
 #include "platform/linux/x11_key_poster.h"
 #include "platform/linux/x11_key_tap.h"
+#ifdef VANTREL_WAYLAND
+#include "platform/linux/wayland/host.h"
+#include "platform/linux/wayland/session.h"
+#endif
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the interfaces above.
 #include <gdk/gdkx.h>
@@ -132,6 +136,17 @@ InstanceClaim claimInstance() {
 }
 
 std::unique_ptr<Host> makeHost(std::string& error) {
+#ifdef VANTREL_WAYLAND
+  // A Wayland session that offers what the shell needs gets the Wayland backend.
+  const linux_wayland::SessionOffer offer = linux_wayland::readSessionOffer();
+  const linux_wayland::BackendChoice choice = linux_wayland::chooseBackend(offer);
+  debugLog(std::string("백엔드 ") +
+           (choice.backend == linux_wayland::Backend::wayland ? "wayland" : "x11") + ": " +
+           choice.reason);
+  if (choice.backend == linux_wayland::Backend::wayland) {
+    return linux_wayland::makeWaylandHost(offer, error);
+  }
+#endif
   // Only X11 is supported; without an X display GTK cannot start.
   gdk_set_allowed_backends("x11");
   // The key tap, the key poster and AT-SPI use Xlib from threads of their own.

@@ -1,5 +1,7 @@
 #include "platform/linux/screens.h"
 
+#include <algorithm>
+
 #include "platform/linux/geometry.h"
 #include "platform/linux/glib_support.h"
 
@@ -11,25 +13,41 @@
 
 namespace vantrel::platform::linux_x11 {
 
-LinuxScreens::LinuxScreens(GdkDisplay* display) : display_(display) {
-  Display* x = GDK_DISPLAY_XDISPLAY(display_);
-  int events = 0;
-  int errors = 0;
-  int major = 0;
-  int minor = 0;
-  if (XRRQueryExtension(x, &events, &errors) && XRRQueryVersion(x, &major, &minor) &&
-      (major > 1 || (major == 1 && minor >= 5))) {
-    randrEvents_ = events;
+LinuxScreens::LinuxScreens(GdkDisplay* display)
+    : display_(display), x11_(GDK_IS_X11_DISPLAY(display)) {
+  if (x11_) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display_);
+    int events = 0;
+    int errors = 0;
+    int major = 0;
+    int minor = 0;
+    if (XRRQueryExtension(x, &events, &errors) && XRRQueryVersion(x, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+      randrEvents_ = events;
+    }
   }
   watch();
 }
 
 const MonitorLayout& LinuxScreens::layout() {
   if (!layout_) {
-    Display* x = GDK_DISPLAY_XDISPLAY(display_);
-    const Rect root{0, 0, static_cast<double>(WidthOfScreen(DefaultScreenOfDisplay(x))),
-                    static_cast<double>(HeightOfScreen(DefaultScreenOfDisplay(x)))};
-    layout_ = arrangeMonitors(readMonitors(), root, readWorkArea());
+    const std::vector<Monitor> monitors = readMonitors();
+    Rect root{};
+    if (x11_) {
+      Display* x = GDK_DISPLAY_XDISPLAY(display_);
+      root = Rect{0, 0, static_cast<double>(WidthOfScreen(DefaultScreenOfDisplay(x))),
+                  static_cast<double>(HeightOfScreen(DefaultScreenOfDisplay(x)))};
+    } else {
+      // Without a root window (Wayland): the box around the monitors.
+      double right = 0;
+      double bottom = 0;
+      for (const Monitor& monitor : monitors) {
+        right = std::max(right, monitor.bounds.x + monitor.bounds.w);
+        bottom = std::max(bottom, monitor.bounds.y + monitor.bounds.h);
+      }
+      root = Rect{0, 0, right, bottom};
+    }
+    layout_ = arrangeMonitors(monitors, root, readWorkArea());
     const Rect& primary = layout_->space.primary;
     setPrimaryOrigin(Point{primary.x, primary.y});
   }
@@ -66,6 +84,7 @@ std::vector<Monitor> LinuxScreens::readMonitors() {
 
 // The window manager's work area of the current desktop (_NET_WORKAREA), root coordinates.
 std::optional<Rect> LinuxScreens::readWorkArea() {
+  if (!x11_) return std::nullopt;
   Display* x = GDK_DISPLAY_XDISPLAY(display_);
   const Atom property = gdk_x11_get_xatom_by_name_for_display(display_, "_NET_WORKAREA");
   Atom type = 0;
@@ -121,6 +140,7 @@ void LinuxScreens::watch() {
   g_signal_connect_swapped(screen, "monitors-changed", notice, this);
   g_signal_connect_swapped(screen, "size-changed", notice, this);
 
+  if (!x11_) return;
   GdkWindow* root = gdk_screen_get_root_window(screen);
   Display* x = GDK_DISPLAY_XDISPLAY(display_);
   if (randrEvents_ >= 0) {

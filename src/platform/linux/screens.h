@@ -42,6 +42,7 @@ class LinuxScreens : public Screens {
   static GdkFilterReturn rootFilter(GdkXEvent* event, GdkEvent*, gpointer self);
 
   GdkDisplay* display_;
+  bool x11_;  // an X display: RandR, the root window and its work area
   // The first RandR event number, or -1 without RandR 1.5 (GDK's monitors are used then).
   int randrEvents_ = -1;
   std::optional<MonitorLayout> layout_;

@@ -124,7 +124,9 @@ class SimOverlayWindow final : public OverlayWindow {
     visible = true;
     if (journal) journal->push_back("order front");
   }
+  void setCaptureRect(std::optional<Rect> capture) override { captureRect = capture; }
   Rect rect;
+  std::optional<Rect> captureRect;
   std::vector<Rect> frames;
   bool ignoresMouseEvents = false;
   bool isKey = false;

@@ -1,0 +1,55 @@
+// Synthetic keys under KDE Plasma through org_kde_kwin_fake_input, which sends keycodes only.
+//
+// KWin grants the interface only to a program that a desktop entry names with
+// `X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input`. Chords are sent as the keys of the user's
+// layout, modifier keys pressed around them. Typed text goes as keys where the user's keymap
+// (learnt from the seat's keyboard) types every character exactly, at its first or shifted
+// level; a text with any other character is pasted whole (clipboard, then Ctrl+V), waiting until
+// it was read, and the log says so.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/linux/key_table.h"
+#include "platform/linux/wayland/data_control.h"
+#include "platform/linux/wayland/virtual_keyboard.h"
+#include "platform/platform.h"
+
+namespace vantrel::platform::linux_wayland {
+
+class KwinKeyPoster : public KeyPoster {
+ public:
+  // `clipboard` (may be null: nothing is pasted) and `gate` (may be null) outlive the poster.
+  KwinKeyPoster(const linux_x11::KeyTable& keys, DataControlPasteboard* clipboard,
+                BindingGate* gate);
+  ~KwinKeyPoster() override;
+  KwinKeyPoster(const KwinKeyPoster&) = delete;
+  KwinKeyPoster& operator=(const KwinKeyPoster&) = delete;
+
+  bool available() const;
+  void shutDown(std::chrono::milliseconds bound);
+
+  uint64_t modifierFlags() override { return 0; }
+  bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override;
+  bool typeText(const std::u16string& text, int64_t userData) override;
+  bool replay(uint32_t keycode, uint64_t flags);
+
+  struct Connection;
+
+ private:
+  bool sendChordKey(uint32_t keycode, bool down, uint64_t flags);
+  bool paste(const std::string& text);
+
+  const linux_x11::KeyTable& keys_;
+  DataControlPasteboard* clipboard_;
+  BindingGate* gate_;
+  std::timed_mutex mutex_;
+  std::atomic<bool> abandon_{false};
+  std::unique_ptr<Connection> wl_;
+};
+
+}  // namespace vantrel::platform::linux_wayland

@@ -1,0 +1,75 @@
+// Synthetic keys on Wayland through zwp_virtual_keyboard_v1, on a connection of its own.
+//
+// Chords (the paste chord, Tab, Return) are sent with the keycodes of the user's own keymap,
+// which the poster learns from the seat's wl_keyboard (a made-up keymap would make toolkits
+// ignore the chord); the modifiers are set with the keyboard's modifiers request, exactly as the
+// event's flags say. Text is typed through keymaps made for it (typing_keymap.h), each upload
+// followed by a modifiers(0) event so that the compositor switches the seat to this keyboard
+// before the first key. Nothing global is remapped: the keymaps belong to this keyboard alone.
+//
+// The compositor's own bindings see these keys too; `BindingGate` lifts a bound chord while the
+// poster sends it and keeps typed text off keycodes bound without a modifier.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/linux/key_table.h"
+#include "platform/platform.h"
+
+namespace vantrel::platform::linux_wayland {
+
+class BindingGate {
+ public:
+  virtual ~BindingGate() = default;
+  // The chord (XKB keycode, shell flags) is about to be sent: let it reach the application.
+  virtual void lift(uint32_t keycode, uint64_t flags) = 0;
+  // Lets every bound chord reach the application (while text is typed), where the compositor
+  // would take keys typed with the modifiers of a chord; nothing where it would not.
+  virtual void liftAll() {}
+  // Binds again what `lift` and `liftAll` let go of.
+  virtual void restore() = 0;
+  // XKB keycodes bound without any modifier.
+  virtual std::set<uint32_t> plainKeycodes() = 0;
+};
+
+class WaylandKeyPoster : public KeyPoster {
+ public:
+  // Connects to the compositor; `keys` and `gate` (may be null) outlive the poster.
+  WaylandKeyPoster(const linux_x11::KeyTable& keys, BindingGate* gate);
+  ~WaylandKeyPoster() override;
+  WaylandKeyPoster(const WaylandKeyPoster&) = delete;
+  WaylandKeyPoster& operator=(const WaylandKeyPoster&) = delete;
+
+  // Whether the compositor gave this process a virtual keyboard.
+  bool available() const;
+  // As the process ends: a text being typed stops before its next key, a held key is let go of,
+  // and nothing is sent afterwards.
+  void shutDown(std::chrono::milliseconds bound);
+
+  // The session's modifiers are not visible to a Wayland client without the focus: none.
+  uint64_t modifierFlags() override { return 0; }
+  bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override;
+  bool typeText(const std::u16string& text, int64_t userData) override;
+  // Presses and lets go of a chord the compositor's binding took from the application, with the
+  // binding lifted, so that it reaches the application after all.
+  bool replay(uint32_t keycode, uint64_t flags);
+
+  struct Connection;
+
+ private:
+  bool sendChordKey(uint32_t keycode, bool down, uint64_t flags);
+
+  const linux_x11::KeyTable& keys_;
+  BindingGate* gate_;
+  std::timed_mutex mutex_;
+  std::atomic<bool> abandon_{false};
+  std::unique_ptr<Connection> wl_;
+};
+
+}  // namespace vantrel::platform::linux_wayland
