@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "common/debug_log.h"
 #include "common/settings.h"
@@ -19,8 +21,10 @@
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <xcb/xcb.h>
 
 namespace vantrel::platform::linux_x11 {
 
@@ -322,13 +326,23 @@ void X11KeyTapService::Hook::grab() {
 
 bool X11KeyTapService::Hook::take(unsigned keycode, unsigned state) {
   const unsigned lockStates[] = {0, bits.capsLock, bits.numLock, bits.capsLock | bits.numLock};
-  const unsigned long before = display.errors();
+  // Each grab's own answer: Xlib's error handler is the process's, and the toolkit swaps it
+  // while it traps errors on the main thread, so a count of errors can miss a refusal.
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  std::vector<xcb_void_cookie_t> requests;
   for (unsigned locks : lockStates) {
-    XGrabKey(display, static_cast<int>(keycode), state | locks, root, False, GrabModeAsync,
-             GrabModeSync);
+    requests.push_back(xcb_grab_key_checked(
+        connection, 0, static_cast<xcb_window_t>(root), static_cast<uint16_t>(state | locks),
+        static_cast<xcb_keycode_t>(keycode), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
   }
-  XSync(display, False);
-  if (display.errors() == before) {
+  bool taken = true;
+  for (const xcb_void_cookie_t& request : requests) {
+    if (xcb_generic_error_t* error = xcb_request_check(connection, request)) {
+      taken = false;
+      free(error);
+    }
+  }
+  if (taken) {
     grabbed.emplace_back(keycode, state);
     return true;
   }
