@@ -140,9 +140,9 @@ class Input:
         self.process.popen.stdin.flush()
         self._answer(command)
 
-    def key(self, *specs):
-        for spec in specs:
-            self._send(f"key {spec}")
+    def key(self, *chords):
+        for chord in chords:
+            self._send(f"key {chord}")
 
     def move(self, x, y):
         self._send(f"move {x} {y}")

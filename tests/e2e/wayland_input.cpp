@@ -178,20 +178,20 @@ int main() {
       std::string command;
       words >> command;
       if (command == "key") {
-        std::string spec;
-        words >> spec;
+        std::string chord;
+        words >> chord;
         uint32_t mods = 0;
         size_t plus;
-        while ((plus = spec.find('+')) != std::string::npos && plus + 1 < spec.size()) {
-          const std::string mod = spec.substr(0, plus);
+        while ((plus = chord.find('+')) != std::string::npos && plus + 1 < chord.size()) {
+          const std::string mod = chord.substr(0, plus);
           const char* name = mod == "ctrl"    ? XKB_MOD_NAME_CTRL
                              : mod == "shift" ? XKB_MOD_NAME_SHIFT
                              : mod == "alt"   ? XKB_MOD_NAME_ALT
                                               : XKB_MOD_NAME_LOGO;
           mods |= 1u << xkb_keymap_mod_get_index(keymap, name);
-          spec = spec.substr(plus + 1);
+          chord = chord.substr(plus + 1);
         }
-        const xkb_keysym_t keysym = xkb_keysym_from_name(spec.c_str(), XKB_KEYSYM_NO_FLAGS);
+        const xkb_keysym_t keysym = xkb_keysym_from_name(chord.c_str(), XKB_KEYSYM_NO_FLAGS);
         xkb_keycode_t code = 0;
         for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap);
              k <= xkb_keymap_max_keycode(keymap) && !code; ++k) {
@@ -201,7 +201,7 @@ int main() {
           }
         }
         if (!code) {
-          std::cout << "error no key " << spec << std::endl;
+          std::cout << "error no key " << chord << std::endl;
           continue;
         }
         press(code - 8, mods, true);

@@ -1,15 +1,18 @@
 #include "platform/linux/main_loop.h"
 
+#include "common/debug_log.h"
 #include "platform/linux/glib_support.h"
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <string>
 #include <utility>
 
 namespace vantrel::platform::linux_x11 {
@@ -73,6 +76,16 @@ void onQuitSignals(std::function<void(int signal)> quit) {
         },
         new Handler{quit, signal}, +[](gpointer data) { delete static_cast<Handler*>(data); });
   }
+}
+
+int runGtkMain(std::function<void()> didFinishLaunching, std::function<void()> requestQuit) {
+  onQuitSignals([requestQuit = std::move(requestQuit)](int signal) {
+    debugLog("신호 " + std::to_string(signal) + " — 끝낸다");
+    requestQuit();
+  });
+  runOnMainLoop(std::move(didFinishLaunching));
+  gtk_main();
+  return 0;
 }
 
 void LinuxMainQueue::post(std::function<void()> task) {

@@ -17,6 +17,10 @@ namespace vantrel::platform::linux_x11 {
 // SIGINT or SIGHUP, instead of ending at once: the signal handler itself only wakes the loop.
 void onQuitSignals(std::function<void(int signal)> quit);
 
+// The host's run: a quit signal is logged and calls `requestQuit`, `didFinishLaunching` runs
+// once the loop runs, and the GTK main loop runs until it is quit. Returns the exit status.
+int runGtkMain(std::function<void()> didFinishLaunching, std::function<void()> requestQuit);
+
 class LinuxMainQueue : public MainQueue {
  public:
   void post(std::function<void()> task) override;

@@ -178,13 +178,7 @@ class WaylandHost : public Host {
   Platform& platform() override { return platform_; }
 
   int run(std::function<void()> didFinishLaunching) override {
-    onQuitSignals([this](int signal) {
-      debugLog("신호 " + std::to_string(signal) + " — 끝낸다");
-      workspace_.requestQuit();
-    });
-    runOnMainLoop(std::move(didFinishLaunching));
-    gtk_main();
-    return 0;
+    return runGtkMain(std::move(didFinishLaunching), [this] { workspace_.requestQuit(); });
   }
 
  private:
