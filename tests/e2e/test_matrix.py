@@ -97,6 +97,11 @@ KNOWN_FAULTS = {
         "exact text, wrong landing point",
         "Qt: once the text has several lines the landing point is off the caret (the caret "
         "rebuilt from Qt's line count and the current line's width is wrong)"),
+    ("xfce4-terminal", "*", "*", "*"): (
+        "exact text, wrong landing point",
+        "a caret probe of the terminal slower than 40 ms silences the next probes for 2 s, and a "
+        "shot then lands at the pointer; the matrix does not shoot a terminal twice to wait it "
+        "out"),
     ("xfce4-terminal", "*", "multi-line", "*"): (
         "not exact",
         "xfce4-terminal asks before pasting several lines (its own prompt, as for the user's own "
