@@ -1,4 +1,4 @@
-#include "platform/linux/spare_keys.h"
+#include "platform/linux/x11/spare_keys.h"
 
 #include <gtest/gtest.h>
 

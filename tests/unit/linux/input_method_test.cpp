@@ -1,4 +1,4 @@
-#include "platform/linux/input_method.h"
+#include "platform/linux/x11/input_method.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/pasteboard.h"
+#include "platform/linux/x11/pasteboard.h"
 
 #include <gtk/gtk.h>
 #include <poll.h>

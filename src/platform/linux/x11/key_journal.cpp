@@ -1,4 +1,4 @@
-#include "platform/linux/key_journal.h"
+#include "platform/linux/x11/key_journal.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/x11_paste_chord.h"
+#include "platform/linux/x11/x11_paste_chord.h"
 #include "platform/platform.h"
 
 namespace vantrel::platform::linux_x11 {

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_key_tap.h"
+#include "platform/linux/x11/x11_key_tap.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/marker_registry.h"
+#include "platform/linux/x11/marker_registry.h"
 
 namespace vantrel::platform::linux_x11 {
 

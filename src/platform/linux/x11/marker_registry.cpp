@@ -1,4 +1,4 @@
-#include "platform/linux/marker_registry.h"
+#include "platform/linux/x11/marker_registry.h"
 
 #include <algorithm>
 

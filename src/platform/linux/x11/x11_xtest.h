@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/debug_log.h"
-#include "platform/linux/key_journal.h"
 #include "platform/linux/key_table.h"
-#include "platform/linux/marker_registry.h"
+#include "platform/linux/x11/key_journal.h"
+#include "platform/linux/x11/marker_registry.h"
 #include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_xtest.h"
+#include "platform/linux/x11/x11_xtest.h"
 
 #include "common/debug_log.h"
 #include "common/settings.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_key_poster.h"
+#include "platform/linux/x11/x11_key_poster.h"
 
 #include <chrono>
 #include <string>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/debug_log.h"
-#include "platform/linux/input_method.h"
-#include "platform/linux/x11_paste_chord.h"
-#include "platform/linux/x11_typist.h"
-#include "platform/linux/x11_xtest.h"
+#include "platform/linux/x11/input_method.h"
+#include "platform/linux/x11/x11_paste_chord.h"
+#include "platform/linux/x11/x11_typist.h"
+#include "platform/linux/x11/x11_xtest.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/extensions/XInput2.h>

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "platform/linux/key_table.h"
-#include "platform/linux/marker_registry.h"
+#include "platform/linux/x11/marker_registry.h"
 #include "platform/platform.h"
 
 namespace vantrel::platform::linux_x11 {

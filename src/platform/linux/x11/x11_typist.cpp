@@ -1,4 +1,4 @@
-#include "platform/linux/x11_typist.h"
+#include "platform/linux/x11/x11_typist.h"
 
 #include <poll.h>
 
@@ -10,9 +10,9 @@
 
 #include "common/debug_log.h"
 #include "common/settings.h"
-#include "platform/linux/input_method.h"
-#include "platform/linux/spare_keys.h"
-#include "platform/linux/x11_xtest.h"
+#include "platform/linux/x11/input_method.h"
+#include "platform/linux/x11/spare_keys.h"
+#include "platform/linux/x11/x11_xtest.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/keysym.h>

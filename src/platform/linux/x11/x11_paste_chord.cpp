@@ -1,4 +1,4 @@
-#include "platform/linux/x11_paste_chord.h"
+#include "platform/linux/x11/x11_paste_chord.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/XKBlib.h>
