@@ -14,6 +14,7 @@
 #include "platform/linux/defaults.h"
 #include "platform/linux/files.h"
 #include "platform/linux/glib_support.h"
+#include "platform/linux/gtk_start.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/login_item.h"
 #include "platform/linux/main_loop.h"
@@ -212,22 +213,7 @@ class WaylandHost : public Host {
 }  // namespace
 
 std::unique_ptr<Host> makeWaylandHost(const SessionOffer& offer, std::string& error) {
-  gdk_set_allowed_backends("wayland");
-  // As under X11: this process reads others through AT-SPI's client library, so the toolkit's
-  // own bridge stays unloaded; programs started later get the environment as it was.
-  const char* noBridge = g_getenv("NO_AT_BRIDGE");
-  const std::optional<std::string> savedNoBridge =
-      noBridge ? std::optional<std::string>(noBridge) : std::nullopt;
-  g_setenv("NO_AT_BRIDGE", "1", TRUE);
-  g_set_prgname("vantrel");
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  const bool started = gtk_init_check(nullptr, nullptr);
-  if (savedNoBridge) {
-    g_setenv("NO_AT_BRIDGE", savedNoBridge->c_str(), TRUE);
-  } else {
-    g_unsetenv("NO_AT_BRIDGE");
-  }
-  GdkDisplay* display = started ? gdk_display_get_default() : nullptr;
+  GdkDisplay* display = startGtk("wayland");
   if (!display || !GDK_IS_WAYLAND_DISPLAY(display)) {
     error = "cannot open the Wayland display (is WAYLAND_DISPLAY set?)";
     return nullptr;

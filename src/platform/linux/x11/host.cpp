@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/debug_log.h"
@@ -18,6 +17,7 @@
 #include "platform/linux/defaults.h"
 #include "platform/linux/files.h"
 #include "platform/linux/glib_support.h"
+#include "platform/linux/gtk_start.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/login_item.h"
 #include "platform/linux/main_loop.h"
@@ -141,36 +141,14 @@ std::unique_ptr<Host> makeHost(std::string& error) {
     return linux_wayland::makeWaylandHost(offer, error);
   }
 #endif
-  // Only X11 is supported; without an X display GTK cannot start.
-  gdk_set_allowed_backends("x11");
   // The key tap, the key poster and AT-SPI use Xlib from threads of their own.
   XInitThreads();
-  // This process reads other applications through AT-SPI's client library, which shares one
-  // connection and main context with the toolkit's AT-SPI bridge, so GTK must not load the
-  // bridge when it starts. Programs started later get the environment as it was.
-  const char* noBridge = g_getenv("NO_AT_BRIDGE");
-  const std::optional<std::string> savedNoBridge =
-      noBridge ? std::optional<std::string>(noBridge) : std::nullopt;
-  g_setenv("NO_AT_BRIDGE", "1", TRUE);
-  g_set_prgname("vantrel");
-  // The page's process paints with the CPU and composites with GL. Painting with GL as well, on
-  // the software GL renderer where there is no GPU, crashed the page's process inside that
-  // renderer (on one of the engine's worker threads) in long runs of shots; painting with the
-  // CPU did not. Set before any thread starts, and only where the user has not chosen; the page's
-  // processes inherit it.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  const bool started = gtk_init_check(nullptr, nullptr);
-  if (savedNoBridge) {
-    g_setenv("NO_AT_BRIDGE", savedNoBridge->c_str(), TRUE);
-  } else {
-    g_unsetenv("NO_AT_BRIDGE");
-  }
-  if (!started) {
+  GdkDisplay* display = linux_x11::startGtk("x11");
+  if (!display) {
     error = "cannot open the X display (is DISPLAY set?)";
     return nullptr;
   }
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) {
+  if (!GDK_IS_X11_DISPLAY(display)) {
     error = "this program needs an X11 display";
     return nullptr;
   }
