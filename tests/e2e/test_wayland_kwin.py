@@ -17,7 +17,10 @@ the hotkey test page, and mousepad as a native Wayland client read through AT-SP
   window-relative rectangle moved by the window's place, which a KWin script reports);
 - a copy made in mousepad reaches the page exactly; a secret copy reaches it as "other" and its
   text is never asked for;
-- the overlay passes a click through to the window below;
+- the overlay is drawn above a fullscreen window (a screenshot through KWin's own screenshot
+  interface goes to build/artifacts/) and passes a click through to the window below;
+- the panel's hotkey opens the panel; while open the overlay takes a click over it, not the
+  window below; Escape closes it and clicks pass through again; neither key reaches the window;
 - once the application has ended, its shortcuts are gone and the chords reach mousepad again, and
   its script is out of KWin.
 """
@@ -30,9 +33,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop import PYTHON, Failure, run_test, wait_for  # noqa: E402
-from test_hotkeys_fire import check_shot, web_lines  # noqa: E402
-from test_wayland_sway import (BOX, check_caret, check_clipboard, check_keys,  # noqa: E402
-                               check_paused, check_unbound_on_exit, start)
+from test_hotkeys_fire import check_shot  # noqa: E402
+from test_wayland_sway import (BOX, check_caret, check_clipboard, check_drawn,  # noqa: E402
+                               check_keys, check_panel_hotkey, check_paused,
+                               check_unbound_on_exit, start)
 from wayland_desktop import WaylandDesktop, as_unprivileged_user  # noqa: E402
 
 TOOLS = ("kbuildsycoca5", "dbus-daemon", "mousepad")
@@ -57,17 +61,19 @@ def check_shots(check, shots):
           "type, landed exactly by pasting, and the log says so")
 
 
-def check_overlay(check):
+def check_overlay(check, args):
     target = check.desk.spawn("target", [PYTHON, os.path.join(HERE, "test_wayland_sway.py"),
                                          "target", "fullscreen"])
     wait_for("the window below to show", lambda: "mapped" in target.stdout(), timeout=15)
     time.sleep(1)
+    check_drawn(check, args)
     x, y = BOX[0] + BOX[2] // 2, BOX[1] + BOX[3] // 2
     check.keyboard.click(x, y)
     wait_for("the click to reach the window below the overlay",
              lambda: f"press {x} {y}" in target.stdout(), timeout=10)
     print(f"ok: a click at ({x}, {y}), where the overlay paints its box, reached the window "
           "below")
+    check_panel_hotkey(check, target)
 
 
 def script_loaded(desk, name):
@@ -79,7 +85,7 @@ def script_loaded(desk, name):
 def run_checks(args):
     with open(os.path.join(PAGE, "shots.json"), encoding="utf-8") as f:
         shots = json.load(f)
-    desk = WaylandDesktop("kwin")
+    desk = WaylandDesktop("kwin", screenshots=True)
     # Known before the compositor starts: where the tests' keyboard and the bundle will be.
     desk.grants = (os.path.abspath(os.path.join(args.build, "vantrel-test-wayland-input")),
                    os.path.join(desk.root, "bundle", "vantrel"))
@@ -92,7 +98,7 @@ def run_checks(args):
         check_shots(check, shots)
         check_caret(check, shots)
         check_clipboard(check)
-        check_overlay(check)
+        check_overlay(check, args)
         check.desk.stop(check.desk.processes[-1])  # the window below, so mousepad is in front
         script = f"vantrel-window-{check.app.pid}"
         if not script_loaded(desk, script):

@@ -21,6 +21,8 @@ that:
 - the overlay is drawn above the windows and passes a click through to the window below
   (a screenshot goes to build/artifacts/); with the panel open (from the status menu) it takes a
   click over the panel's rectangle and passes one beside it, and closed it passes all again;
+- the panel's hotkey opens the panel; while open the overlay takes a click over it, not the
+  window below; Escape closes it and clicks pass through again; neither key reaches the window;
 - once the application has ended, its bound chords reach mousepad again; after a run killed
   outright, the next start unbinds what it left bound.
 """
@@ -43,17 +45,29 @@ TOOLS = ("sway", "swaymsg", "dbus-daemon", "mousepad")
 PAGE = os.path.join(HERE, "pages", "hotkeys")
 BOX = (20, 20, 200, 120)  # the page's box: x, y, width, height
 PANEL = {"x": 400, "y": 250, "w": 300, "h": 200}  # the panel's rectangle the page reports
-# The page's additions: clipboard reports and a box that shows where the overlay paints.
+PANEL_CHORD = "ctrl+alt+p"  # the panel's hotkey (id 3) that the page adds
+# The page's additions: clipboard reports, a box that shows where the overlay paints, and the
+# panel's hotkey; the panel, once open, reports its rectangle and takes the keyboard, and Escape
+# closes it, as the real page's panel does.
 PAGE_SCRIPT = """
+BINDINGS.push({ id: 3, key: 35, meta: true, alt: true });
 window.zindle.onCopied((text) => log('e2e copied ' + JSON.stringify(text)));
 window.zindle.onCopiedOther(() => log('e2e copied other'));
-document.addEventListener('keydown', (event) => log('e2e key ' + event.key));
+let panelOpen = false;
+document.addEventListener('keydown', (event) => {
+  log('e2e key ' + event.key);
+  if (event.key === 'Escape' && panelOpen) window.zindle.closePanel();
+});
 document.addEventListener('mousedown', (event) => log(`e2e click ${event.clientX} ${event.clientY}`));
 window.zindle.onPanel((open) => {
+  panelOpen = open;
   log('e2e panel ' + open);
-  if (open) window.zindle.setPanelRect(%s);
+  if (!open) return;
+  window.zindle.setPanelRect(%s);
+  window.zindle.grabKeyboard();
 });
 """ % json.dumps(PANEL)
+HOTKEYS = 10  # the test page's nine and the panel's
 PAGE_STYLE = ("<div style='position:fixed;left:%dpx;top:%dpx;width:%dpx;height:%dpx;"
               "background:rgba(255,0,0,0.6)'></div>" % BOX)
 
@@ -93,7 +107,7 @@ def start(desk, args, report="vantrel: Wayland session; everything works"):
     wait_for("the page to bind its hotkeys",
              lambda: web_lines(app, "e2e hotkeys ready") or not app.running(), timeout=30)
     wait_for("the key tap to run with the page's hotkeys",
-             lambda: "단축키 9개, 탭 true" in app.stderr() or not app.running(), timeout=10)
+             lambda: f"단축키 {HOTKEYS}개, 탭 true" in app.stderr() or not app.running(), timeout=10)
     if not app.running():
         raise Failure("the application ended early")
     if report not in app.stderr():
@@ -242,24 +256,35 @@ def check_paused(check):
           "shell; afterwards keys reached mousepad again")
 
 
+def check_drawn(check, args):
+    """A screenshot of the output shows the overlay's box drawn over the blue window below; it
+    goes to build/artifacts/wayland-<compositor>-overlay.png."""
+    desk = check.desk
+    shot = os.path.join(desk.root, "overlay.png")
+    why_not = desk.screenshot_png(shot)
+    if why_not:
+        print(f"skip: no screenshot of the overlay under {desk.kind}: {why_not}")
+        return
+    artifacts = os.path.join(args.build, "artifacts")
+    name = f"wayland-{desk.kind}-overlay.png"
+    os.makedirs(artifacts, exist_ok=True)
+    shutil.copy(shot, os.path.join(artifacts, name))
+    inside, outside = pixels(shot, (BOX[0] + 5, BOX[1] + 5), (BOX[0] + BOX[2] + 20, 300))
+    # The page's half-transparent red over the blue window, and the window alone beside it.
+    if not (inside[0] > 100 and inside[2] < 200 and outside == (0, 0, 255)):
+        raise Failure(f"the overlay's box is not drawn over the window: {inside} inside, "
+                      f"{outside} outside (screenshot in {artifacts}/{name})")
+    print(f"ok: the overlay's box is drawn over the window below (screenshot in "
+          f"{artifacts}/{name})")
+
+
 def check_overlay(check, args):
     desk = check.desk
     desk.swaymsg("workspace 2")
     target = desk.spawn("target", [PYTHON, os.path.abspath(__file__), "target"])
     wait_for("the window below to show", lambda: "mapped" in target.stdout(), timeout=15)
     time.sleep(0.5)
-    artifacts = os.path.join(args.build, "artifacts")
-    shot = os.path.join(desk.root, "overlay.png")
-    if desk.screenshot_png(shot):
-        os.makedirs(artifacts, exist_ok=True)
-        shutil.copy(shot, os.path.join(artifacts, "wayland-sway-overlay.png"))
-        inside, outside = pixels(shot, (BOX[0] + 5, BOX[1] + 5), (BOX[0] + BOX[2] + 20, 300))
-        # The page's half-transparent red over the blue window, and the window alone beside it.
-        if not (inside[0] > 100 and inside[2] < 200 and outside == (0, 0, 255)):
-            raise Failure(f"the overlay's box is not drawn over the window: {inside} inside, "
-                          f"{outside} outside")
-        print(f"ok: the overlay's box is drawn over the window below (screenshot in "
-              f"{artifacts}/wayland-sway-overlay.png)")
+    check_drawn(check, args)
     x, y = BOX[0] + BOX[2] // 2, BOX[1] + BOX[3] // 2
     check.keyboard.click(x, y)
     wait_for("the click to reach the window below the overlay",
@@ -267,7 +292,52 @@ def check_overlay(check, args):
     print(f"ok: a click at ({x}, {y}), where the overlay paints its box, reached the window "
           "below")
     check_panel(check, target)
+    check_panel_hotkey(check, target)
     desk.swaymsg("workspace 1")
+
+
+def check_panel_hotkey(check, target):
+    """The panel's hotkey opens the panel, and neither it nor the Escape that closes it reaches
+    the window below; while open (and holding the keyboard, as the page asks) the overlay takes a
+    click over the panel; closed by Escape, it passes clicks through again."""
+    app, keyboard = check.app, check.keyboard
+    inside = (PANEL["x"] + 120, PANEL["y"] + 60)
+    outside = (PANEL["x"] + PANEL["w"] + 100, PANEL["y"] + 60)
+    opened, closed = len(web_lines(app, "e2e panel true")), len(web_lines(app, "e2e panel false"))
+    clicks = len(web_lines(app, f"e2e click {inside[0]} {inside[1]}"))
+
+    def captures():
+        return sum(1 for line in app.stderr().splitlines()
+                   if line.startswith("[gun ") and line.endswith("] pass false"))
+
+    keyboard.move(*outside)
+    keyboard.key(PANEL_CHORD)
+    check.logged("e2e panel true", opened + 1, "the panel's hotkey to open the panel")
+    # The compositor hands the overlay the keyboard a moment after the page asks for it.
+    time.sleep(0.5)
+    captured = captures()
+    keyboard.move(*inside)
+    wait_for("the overlay to take the mouse over the panel", lambda: captures() > captured,
+             timeout=5)
+    keyboard.click(*inside)
+    check.logged(f"e2e click {inside[0]} {inside[1]}", clicks + 1,
+                 "the click on the panel to reach the page")
+    keyboard.key("Escape")
+    check.logged("e2e panel false", closed + 1, "Escape to close the panel")
+    if f"press {inside[0]} {inside[1]}" in target.stdout():
+        raise Failure("the click on the open panel also reached the window below")
+    # The chord's modifiers reach the window in front as they go down, as on any desktop.
+    keys = [line for line in target.stdout().splitlines() if line.startswith("key ") and
+            not line.split()[1].startswith(("Control_", "Alt_", "Shift_", "Super_", "Meta_"))]
+    time.sleep(0.5)
+    keyboard.click(*inside)
+    wait_for("the click where the panel was to reach the window below",
+             lambda: f"press {inside[0]} {inside[1]}" in target.stdout(), timeout=5)
+    if keys:
+        raise Failure(f"the window below got keys meant for the panel: {keys}")
+    print(f"ok: {PANEL_CHORD} opened the panel; the overlay took a click over it; Escape closed "
+          "it and clicks passed through again; neither the hotkey nor Escape reached the window "
+          "below")
 
 
 def check_panel(check, target):
@@ -346,7 +416,7 @@ def check_killed_run(check, args):
                      env={"VANTREL_DEBUG": "1"})
     wait_for("the page to bind its hotkeys", lambda: web_lines(app, "e2e hotkeys ready"),
              timeout=30)
-    wait_for("the key tap to run", lambda: "단축키 9개, 탭 true" in app.stderr(), timeout=10)
+    wait_for("the key tap to run", lambda: f"단축키 {HOTKEYS}개, 탭 true" in app.stderr(), timeout=10)
     app.popen.kill()
     app.popen.wait()
     idle = desk.spawn("vantrel-idle", [make_plain_bundle(args.build, os.path.join(desk.root,
@@ -380,7 +450,8 @@ def run_checks(args):
 
 
 def _target(fullscreen=False):
-    """A plain blue window that prints "mapped" once shown and "press X Y" for each click."""
+    """A plain blue window that prints "mapped" once shown, "press X Y" for each click and
+    "key NAME" for each key."""
     import gi
     gi.require_version("Gdk", "3.0")
     gi.require_version("Gtk", "3.0")
@@ -388,8 +459,11 @@ def _target(fullscreen=False):
     window = Gtk.Window(title="target")
     window.override_background_color(Gtk.StateFlags.NORMAL, Gdk.RGBA(0, 0, 1, 1))
     window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK)
+    window.add_events(Gdk.EventMask.KEY_PRESS_MASK)
     window.connect("button-press-event",
                    lambda _w, e: print(f"press {int(e.x)} {int(e.y)}", flush=True))
+    window.connect("key-press-event",
+                   lambda _w, e: print(f"key {Gdk.keyval_name(e.keyval)}", flush=True))
     window.connect("map-event", lambda *_: print("mapped", flush=True))
     window.connect("destroy", Gtk.main_quit)
     if fullscreen:

@@ -20,7 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import PYTHON, Desktop, Failure, wait_for  # noqa: E402
 
 TEST_USER = "vantrel-e2e"
 WIDTH, HEIGHT = 1280, 800
@@ -156,13 +156,18 @@ class Input:
 
 
 class WaylandDesktop(Desktop):
-    def __init__(self, compositor="sway", accessibility=True, grants=()):
-        """`grants`: under KWin, the executables whose desktop entries grant KDE's fake input."""
+    def __init__(self, compositor="sway", accessibility=True, grants=(), screenshots=False):
+        """`grants`: under KWin, the executables whose desktop entries grant KDE's fake input.
+        `screenshots`: under KWin, composite with OpenGL (software rendering where there is no
+        GPU), which its screenshot effect needs, and grant the tests' Python its screenshot
+        interface."""
         self.kind = compositor
         self.grants = grants
+        self.screenshots = screenshots
         super().__init__(width=WIDTH, height=HEIGHT, compositor=False,
                          accessibility=accessibility)
         self.runtime = self.env["XDG_RUNTIME_DIR"]
+        self.screenshot_python = os.path.join(self.root, "screenshots", "python3")
 
     def start(self):
         self._start_bus()
@@ -182,6 +187,17 @@ class WaylandDesktop(Desktop):
                     f.write(f"[Desktop Entry]\nType=Application\nName=granted {i}\n"
                             f"Exec={executable}\nNoDisplay=true\n"
                             "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+            if self.screenshots:
+                # KWin hands out screenshots only to an executable whose desktop entry names the
+                # interface, and reads the first entry whose Exec is the caller's executable:
+                # Python itself has an entry of its own, so the screenshots are taken by a copy
+                # of the interpreter that only this entry names.
+                os.makedirs(os.path.dirname(self.screenshot_python))
+                shutil.copy(os.path.realpath(PYTHON), self.screenshot_python)
+                with open(os.path.join(applications, "screenshots.desktop"), "w") as f:
+                    f.write("[Desktop Entry]\nType=Application\nName=screenshots\n"
+                            f"Exec={self.screenshot_python}\nNoDisplay=true\n"
+                            "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n")
             self.run(["kbuildsycoca5"], timeout=60)
             # A plain copy: the installed binary carries a file capability that a container's
             # bounding set may not hold, and then cannot be executed.
@@ -190,7 +206,10 @@ class WaylandDesktop(Desktop):
             shutil.copy("/usr/bin/kwin_wayland", kwin)
             self.spawn("kwin", [kwin, "--virtual", "--width", str(WIDTH), "--height", str(HEIGHT),
                                 "--no-lockscreen", "--socket", "wayland-1"],
-                       env={"XDG_CURRENT_DESKTOP": "KDE", "KWIN_COMPOSE": "Q",
+                       env={"XDG_CURRENT_DESKTOP": "KDE",
+                            # The screenshot effect runs only where KWin composites with OpenGL.
+                            **({"KWIN_COMPOSE": "O2", "LIBGL_ALWAYS_SOFTWARE": "1"}
+                               if self.screenshots else {"KWIN_COMPOSE": "Q"}),
                             # What scripts print (kwin_window_place below) reaches the log.
                             "QT_LOGGING_RULES": "kwin_scripting.debug=true"})
         else:
@@ -239,9 +258,62 @@ class WaylandDesktop(Desktop):
         return self.run(["swaymsg", *args])
 
     def screenshot_png(self, path):
-        """A PNG of the output through grim (sway only); False when it cannot be taken."""
-        if self.kind != "sway" or not any(os.access(os.path.join(d, "grim"), os.X_OK)
-                                          for d in self.env["PATH"].split(":")):
-            return False
-        self.run(["grim", path])
-        return True
+        """A PNG of the output at `path`: through grim under sway, through KWin's screenshot
+        interface under KWin started with `screenshots`. None when taken, else why not."""
+        if self.kind == "sway":
+            if not any(os.access(os.path.join(d, "grim"), os.X_OK)
+                       for d in self.env["PATH"].split(":")):
+                return "grim is not installed"
+            self.run(["grim", path])
+            return None
+        if self.kind == "kwin":
+            if not self.screenshots:
+                return "KWin was started without its screenshot interface granted"
+            self.run([self.screenshot_python, os.path.abspath(__file__), "kwin-screenshot", path],
+                     timeout=30)
+            return None
+        return f"{self.kind} offers no screenshot interface to its clients"
+
+
+def _kwin_screenshot(path):
+    """Writes a PNG of KWin's workspace to `path`, through KWin's screenshot interface on the
+    session bus."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf, Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    read_end, write_end = os.pipe()
+    fds = Gio.UnixFDList.new()
+    fds.append(write_end)
+    os.close(write_end)
+    try:
+        reply, _ = bus.call_with_unix_fd_list_sync(
+            "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+            "CaptureWorkspace", GLib.Variant("(a{sv}h)", ({}, 0)),
+            GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 10000, fds, None)
+        # KWin writes the image once the call has answered; the end comes when its copy of
+        # the pipe closes, so ours goes first.
+        for fd in fds.steal_fds():
+            os.close(fd)
+        image = reply.unpack()[0]
+        chunks = []
+        while chunk := os.read(read_end, 1 << 20):
+            chunks.append(chunk)
+    finally:
+        os.close(read_end)
+    data = b"".join(chunks)
+    width, height, stride = image["width"], image["height"], image["stride"]
+    # QImage's ARGB32 formats: B, G, R, A in memory; the screen is opaque.
+    if image.get("type") != "raw" or image.get("format") not in (4, 5, 6) or \
+            len(data) < stride * height:
+        raise Failure(f"KWin's screenshot is not what was expected: {image}, {len(data)} "
+                      "bytes")
+    rgba = bytearray(data[:stride * height])
+    rgba[0::4], rgba[2::4] = data[2:stride * height:4], data[0:stride * height:4]
+    GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(rgba)), GdkPixbuf.Colorspace.RGB,
+                                    True, 8, width, height, stride).savev(path, "png", [], [])
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["kwin-screenshot"]:
+        _kwin_screenshot(sys.argv[2])

@@ -6,7 +6,7 @@
 // input, one a line:
 //
 //   key MODS+KEYSYM   press and let go of a key (MODS: ctrl, shift, alt, super), e.g. ctrl+v
-//   move X Y          move the pointer to (X, Y) of the output (not under KDE)
+//   move X Y          move the pointer to (X, Y) of the output
 //   click X Y         move the pointer to (X, Y) of the output and click the left button
 //   secret TEXT       own the clipboard as a password manager does: TEXT as text/plain beside
 //                     "x-kde-passwordManagerHint" (value "secret"); each time a type is asked
@@ -208,12 +208,17 @@ int main() {
         usleep(20000);
         press(code - 8, mods, false);
         std::cout << "ok" << std::endl;
-      } else if (command == "move" && pointer) {
+      } else if (command == "move" && (pointer || fake)) {
         uint32_t x = 0;
         uint32_t y = 0;
         words >> x >> y;
-        zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), x, y, 1280, 800);
-        zwlr_virtual_pointer_v1_frame(pointer);
+        if (pointer) {
+          zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), x, y, 1280, 800);
+          zwlr_virtual_pointer_v1_frame(pointer);
+        } else {
+          org_kde_kwin_fake_input_pointer_motion_absolute(fake, wl_fixed_from_int(x),
+                                                          wl_fixed_from_int(y));
+        }
         wl_display_roundtrip(display);
         std::cout << "ok" << std::endl;
       } else if (command == "click" && (pointer || fake)) {
