@@ -269,15 +269,15 @@ class WaylandDesktop(Desktop):
         if self.kind == "kwin":
             if not self.screenshots:
                 return "KWin was started without its screenshot interface granted"
-            self.run([self.screenshot_python, os.path.abspath(__file__), "kwin-screenshot", path],
-                     timeout=30)
-            return None
+            out = self.run([self.screenshot_python, os.path.abspath(__file__), "kwin-screenshot",
+                            path], timeout=30)
+            return out.strip() or None
         return f"{self.kind} offers no screenshot interface to its clients"
 
 
 def _kwin_screenshot(path):
     """Writes a PNG of KWin's workspace to `path`, through KWin's screenshot interface on the
-    session bus."""
+    session bus; prints why not where KWin does not offer that interface."""
     import gi
     gi.require_version("GdkPixbuf", "2.0")
     from gi.repository import GdkPixbuf, Gio, GLib
@@ -291,6 +291,14 @@ def _kwin_screenshot(path):
             "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
             "CaptureWorkspace", GLib.Variant("(a{sv}h)", ({}, 0)),
             GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 10000, fds, None)
+    except GLib.Error as error:
+        if Gio.DBusError.get_remote_error(error) != "org.freedesktop.DBus.Error.UnknownObject":
+            raise
+        os.close(read_end)
+        print("KWin has no screenshot interface: its screenshot effect runs only where it "
+              "composites with OpenGL")
+        return
+    try:
         # KWin writes the image once the call has answered; the end comes when its copy of
         # the pipe closes, so ours goes first.
         for fd in fds.steal_fds():
