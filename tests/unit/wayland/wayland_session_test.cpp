@@ -21,14 +21,16 @@ const std::set<std::string> kKwinGlobals = {"wl_seat", "zwlr_layer_shell_v1",
 const std::set<std::string> kWestonGlobals = {"wl_seat", "wl_compositor"};
 
 SessionOffer offer(std::string requested, std::string wayland, std::string x11, bool reached,
-                   std::set<std::string> globals, bool sway = false, bool kde = false) {
+                   std::set<std::string> globals, bool sway = false, bool kde = false,
+                   std::set<std::string> portals = {}) {
   return SessionOffer{std::move(requested),
                       std::move(wayland),
                       std::move(x11),
                       reached,
                       std::move(globals),
                       sway,
-                      kde};
+                      kde,
+                      std::move(portals)};
 }
 
 TEST(WaylandSession, ChoosesTheBackendFromTheEnvironmentAndTheCompositor) {
@@ -105,6 +107,38 @@ TEST(WaylandSession, ReportsEachMissingCapabilityWithItsReason) {
       "⚠️ Wayland에서 안 됨: 붙여넣기 (no zwlr_data_control_manager_v1), 클립보드 "
       "(no "
       "zwlr_data_control_manager_v1)");
+}
+
+// A session whose portal offers shortcuts and remote input, as KDE Plasma 6 and GNOME 48 do,
+// but whose compositor offers no channel of its own: the capabilities are still missing (no
+// portal provider yet), and the report names the portal interfaces a provider would use. Where
+// the compositor has its own channel, that is chosen and no portal is named.
+TEST(WaylandSession, NamesTheOfferedPortalsWhereNoProviderServes) {
+  const std::set<std::string> portals = {"org.freedesktop.portal.GlobalShortcuts",
+                                         "org.freedesktop.portal.RemoteDesktop"};
+  const auto gnome =
+      assessCapabilities(offer("", "wayland-0", ":0", true, kWestonGlobals, false, false, portals));
+  EXPECT_EQ(capabilityReport(gnome),
+            "vantrel: Wayland session; missing: overlay (no zwlr_layer_shell_v1), hotkeys (no "
+            "sway IPC or KDE global shortcuts; org.freedesktop.portal.GlobalShortcuts offered, "
+            "not used yet), typing (no zwp_virtual_keyboard_manager_v1; "
+            "org.freedesktop.portal.RemoteDesktop offered, not used yet), paste (no "
+            "zwp_virtual_keyboard_manager_v1; org.freedesktop.portal.RemoteDesktop offered, not "
+            "used yet), clipboard (no zwlr_data_control_manager_v1), caret (no window position (no "
+            "sway IPC or KWin))\n");
+
+  // Only the shortcuts portal: keys say nothing of a portal.
+  const auto shortcutsOnly =
+      assessCapabilities(offer("", "wayland-0", ":0", true, kWestonGlobals, false, false,
+                               {"org.freedesktop.portal.GlobalShortcuts"}));
+  EXPECT_EQ(shortcutsOnly[2].missing, "no zwp_virtual_keyboard_manager_v1");
+
+  auto granted = kKwinGlobals;
+  granted.insert("org_kde_kwin_fake_input");
+  const auto plasma =
+      assessCapabilities(offer("", "wayland-0", "", true, granted, false, true, portals));
+  EXPECT_EQ(capabilityMenuLine(plasma), "");
+  EXPECT_EQ(capabilityReport(plasma).find("portal"), std::string::npos);
 }
 
 TEST(WaylandSession, PutsTheNoticeUnderTheStatusLine) {

@@ -106,6 +106,7 @@ class WaylandHost : public Host {
       setPassOn = [t = tap.get()](auto passOn) { t->setPassOn(std::move(passOn)); };
       keyTap_ = std::move(tap);
     } else {
+      // A tap on the GlobalShortcuts portal would go here (see session.h).
       keyTap_ = std::make_unique<NoKeyTap>();
     }
     // Keys: a virtual keyboard, or KDE's fake input.
@@ -124,6 +125,7 @@ class WaylandHost : public Host {
       shutDown_ = [p = poster.get()] { p->shutDown(kShutDownBound); };
       keyPoster_ = std::move(poster);
     } else {
+      // A poster on the RemoteDesktop portal would go here (see session.h).
       keyPoster_ = std::make_unique<WaylandKeyPoster>(keyTable_, nullptr);
     }
     if (setPassOn && replay) setPassOn(replay);

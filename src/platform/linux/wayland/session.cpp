@@ -26,6 +26,13 @@ BackendChoice chooseBackend(const SessionOffer& offer) {
 std::vector<Capability> assessCapabilities(const SessionOffer& offer) {
   auto has = [&](const char* name) { return offer.globals.count(name) > 0; };
   auto lacking = [](const char* name) { return std::string("no ") + name; };
+  // The portal slot: where a running portal offers `interface`, a missing capability's reason
+  // names it. A provider built on that portal would be chosen here instead.
+  auto orPortal = [&](std::string reason, const char* interface) {
+    if (offer.portals.count(interface))
+      reason += "; " + std::string(interface) + " offered, not used yet";
+    return reason;
+  };
   const bool seat = has(kSeat);
   const bool plasma = has(kPlasmaShell);
   std::vector<Capability> result;
@@ -36,7 +43,8 @@ std::vector<Capability> assessCapabilities(const SessionOffer& offer) {
   } else if (offer.kdeShortcuts) {
     result.push_back({"hotkeys", "KDE global shortcuts", ""});
   } else {
-    result.push_back({"hotkeys", "", "no sway IPC or KDE global shortcuts"});
+    result.push_back(
+        {"hotkeys", "", orPortal("no sway IPC or KDE global shortcuts", kPortalGlobalShortcuts)});
   }
   // Keys: a virtual keyboard types anything; KDE's fake input only the user's layout (the rest
   // of a typed shot is pasted), and only to a program its desktop entry grants it to.
@@ -53,6 +61,7 @@ std::vector<Capability> assessCapabilities(const SessionOffer& offer) {
   } else {
     noKeys = lacking(kVirtualKeyboard);
   }
+  if (keys.empty()) noKeys = orPortal(noKeys, kPortalRemoteDesktop);
   const bool clipboard = has(kDataControl) && seat;
   if (keys == "KDE fake input") {
     result.push_back(clipboard ? Capability{"typing",

@@ -11,6 +11,18 @@
 // Under Wayland each capability has a provider picked from the globals the compositor
 // advertises and the compositor's own control channel; a capability without one is missing,
 // and the shell says which and why, once on standard error and in the status menu.
+//
+// Providers are tried in a fixed order, the compositor's own channels first:
+//
+//   hotkeys        sway IPC bindings, KDE global shortcuts, [GlobalShortcuts portal]
+//   typing, paste  virtual keyboard, KDE fake input, [RemoteDesktop portal]
+//
+// The bracketed portals are the place kept for desktops whose compositor offers neither (KDE
+// Plasma 6, GNOME 48 and later): their providers are not built yet, since no desktop at hand
+// can run them. Where a session's portal offers such an interface, the capability is still
+// missing, and its reason names the portal, so that the report shows what a portal provider
+// would serve. A provider for one plugs in at `assessCapabilities` (its name in place of the
+// reason) and at the Wayland host, which builds the key tap and the key poster by provider name.
 #pragma once
 
 #include <set>
@@ -30,6 +42,7 @@ struct SessionOffer {
   std::set<std::string> globals;  // the compositor's interface names
   bool swayIpc = false;           // the compositor's IPC socket answers
   bool kdeShortcuts = false;      // KDE's global shortcut service is on the session bus
+  std::set<std::string> portals;  // the desktop portal's interfaces that a running portal offers
 };
 
 enum class Backend { x11, wayland };
@@ -53,6 +66,9 @@ inline constexpr const char* kSeat = "wl_seat";
 inline constexpr const char* kFakeInput = "org_kde_kwin_fake_input";
 // Only KDE Plasma's compositor advertises this.
 inline constexpr const char* kPlasmaShell = "org_kde_plasma_shell";
+// Desktop portal interfaces that would serve hotkeys and keys (see above).
+inline constexpr const char* kPortalGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+inline constexpr const char* kPortalRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 
 struct Capability {
   std::string name;      // "overlay", "hotkeys", "typing", "paste", "clipboard", "caret"
