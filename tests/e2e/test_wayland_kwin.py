@@ -10,7 +10,8 @@ the hotkey test page, and mousepad as a native Wayland client read through AT-SP
   the page's hook runs once; an unbound key reaches mousepad; while the page holds the keyboard
   a bound chord reaches the page instead, and once it lets go keys reach mousepad again;
 - a pasted shot and a typed shot of the layout's characters land exactly with Tab and Return
-  after, their own Ctrl+V and shifted letters passing although bound; a typed shot of Hangul,
+  after, their own Ctrl+V and shifted letters passing although bound; one whose chord's Ctrl
+  and Alt are still held while it is typed lands exactly too; a typed shot of Hangul,
   emoji and combining marks, which the layout cannot type, lands exactly by pasting, and the log
   says so;
 - `__gunShotAt` reports a point inside mousepad's caret rectangle on the screen (AT-SPI's
@@ -35,8 +36,8 @@ sys.path.insert(0, HERE)
 from desktop import PYTHON, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import check_shot  # noqa: E402
 from test_wayland_sway import (BOX, check_caret, check_clipboard, check_drawn,  # noqa: E402
-                               check_keys, check_panel_hotkey, check_paused,
-                               check_unbound_on_exit, start)
+                               check_held_modifiers, check_keys, check_panel_hotkey,
+                               check_paused, check_unbound_on_exit, start)
 from wayland_desktop import WaylandDesktop, as_unprivileged_user  # noqa: E402
 
 TOOLS = ("kbuildsycoca5", "dbus-daemon", "mousepad")
@@ -96,6 +97,7 @@ def run_checks(args):
         check_keys(check)
         check_paused(check)
         check_shots(check, shots)
+        check_held_modifiers(check, shots)
         check_caret(check, shots)
         check_clipboard(check)
         check_overlay(check, args)

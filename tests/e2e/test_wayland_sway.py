@@ -13,6 +13,7 @@ that:
 - a pasted shot and a typed shot land exactly with Tab and Return after, the paste's own
   Control-V passing although Control-V is bound; Hangul, emoji with ZWJ and skin tone and
   combining marks are typed exactly, and so are 200 distinct Hangul syllables (time printed);
+  a typed shot whose chord's Control and Alt are still held while it is typed lands exactly;
 - `__gunShotAt` reports a point inside mousepad's caret rectangle on the screen (AT-SPI's
   window-relative rectangle moved by the window's place in sway's tree);
 - a copy made in mousepad reaches the page exactly; a copy marked as a password manager's
@@ -46,11 +47,12 @@ PAGE = os.path.join(HERE, "pages", "hotkeys")
 BOX = (20, 20, 200, 120)  # the page's box: x, y, width, height
 PANEL = {"x": 400, "y": 250, "w": 300, "h": 200}  # the panel's rectangle the page reports
 PANEL_CHORD = "ctrl+alt+p"  # the panel's hotkey (id 3) that the page adds
+HELD_CHORD = "ctrl+alt+x"  # a second chord of the typed shot 2 that the page adds
 # The page's additions: clipboard reports, a box that shows where the overlay paints, and the
 # panel's hotkey; the panel, once open, reports its rectangle and takes the keyboard, and Escape
 # closes it, as the real page's panel does.
 PAGE_SCRIPT = """
-BINDINGS.push({ id: 3, key: 35, meta: true, alt: true });
+BINDINGS.push({ id: 3, key: 35, meta: true, alt: true }, { id: 12, key: 7, meta: true, alt: true });
 window.zindle.onCopied((text) => log('e2e copied ' + JSON.stringify(text)));
 window.zindle.onCopiedOther(() => log('e2e copied other'));
 let panelOpen = false;
@@ -67,7 +69,7 @@ window.zindle.onPanel((open) => {
   window.zindle.grabKeyboard();
 });
 """ % json.dumps(PANEL)
-HOTKEYS = 10  # the test page's nine and the panel's
+HOTKEYS = 11  # the test page's nine, the panel's and Ctrl+Alt+X
 PAGE_STYLE = ("<div style='position:fixed;left:%dpx;top:%dpx;width:%dpx;height:%dpx;"
               "background:rgba(255,0,0,0.6)'></div>" % BOX)
 
@@ -149,6 +151,21 @@ def check_shots(check, shots):
     print("ok: Hangul, emoji with ZWJ and skin tone and combining marks were typed exactly")
     if len(web_lines(check.app, "e2e copied")) != copies:
         raise Failure("the pasted shot was reported as a copy:\n" + check.app.stderr())
+
+
+def check_held_modifiers(check, shots):
+    """A typed shot fired by a chord whose modifiers the hand still holds while its keys go out
+    lands exactly: the held Control and Alt do not combine with the typed keys (nor with its
+    Return), and letting go of them afterwards changes nothing."""
+    fired = len(web_lines(check.app, "e2e fire 2"))
+    check.keyboard.down(HELD_CHORD)
+    check.logged("e2e fire 2", fired + 1, f"{HELD_CHORD} held to fire the typed shot")
+    # The shot's keys go out while Control and Alt stay down.
+    time.sleep(0.3)
+    check.keyboard.up(HELD_CHORD)
+    check.lands(shots["2"]["text"] + "\n", f"the typed shot fired with {HELD_CHORD} held")
+    print(f"ok: the typed shot fired by {HELD_CHORD}, held while it was typed, landed exactly "
+          "with its Return")
 
 
 def window_origin(desk):
@@ -441,6 +458,7 @@ def run_checks(args):
         check_keys(check)
         check_paused(check)
         check_shots(check, shots)
+        check_held_modifiers(check, shots)
         check_caret(check, shots)
         check_long_hangul(check, shots)
         check_clipboard(check)

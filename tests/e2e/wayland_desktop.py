@@ -144,6 +144,14 @@ class Input:
         for chord in chords:
             self._send(f"key {chord}")
 
+    def down(self, chord):
+        """Presses the chord's modifiers and key and holds them."""
+        self._send(f"down {chord}")
+
+    def up(self, chord):
+        """Lets go of the chord's key, then of its modifiers one by one."""
+        self._send(f"up {chord}")
+
     def move(self, x, y):
         self._send(f"move {x} {y}")
 

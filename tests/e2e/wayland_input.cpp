@@ -6,6 +6,8 @@
 // input, one a line:
 //
 //   key MODS+KEYSYM   press and let go of a key (MODS: ctrl, shift, alt, super), e.g. ctrl+v
+//   down MODS+KEYSYM  press the modifiers, then the key, and hold them
+//   up MODS+KEYSYM    let go of the key, then of the modifiers one by one (0.1 s apart under KDE)
 //   move X Y          move the pointer to (X, Y) of the output
 //   click X Y         move the pointer to (X, Y) of the output and click the left button
 //   secret TEXT       own the clipboard as a password manager does: TEXT as text/plain beside
@@ -149,6 +151,31 @@ int main() {
     }
     wl_display_roundtrip(display);
   };
+  // Holding keys as a hand does: `down` presses the chord's modifiers, then its key, and keeps
+  // them; `up` lets go of the key first and of each modifier after a pause, as fingers do.
+  auto hold = [&](uint32_t code, uint32_t mods, bool down) {
+    const std::vector<uint32_t> held = modifierKeys(mods);
+    if (keyboard) {
+      if (down) {
+        zwp_virtual_keyboard_v1_modifiers(keyboard, mods, 0, 0, 0);
+        zwp_virtual_keyboard_v1_key(keyboard, now(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
+      } else {
+        zwp_virtual_keyboard_v1_key(keyboard, now(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
+        zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+      }
+    } else if (down) {
+      for (uint32_t key : held) org_kde_kwin_fake_input_keyboard_key(fake, key, 1);
+      org_kde_kwin_fake_input_keyboard_key(fake, code, 1);
+    } else {
+      org_kde_kwin_fake_input_keyboard_key(fake, code, 0);
+      for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        wl_display_roundtrip(display);
+        usleep(100000);
+        org_kde_kwin_fake_input_keyboard_key(fake, *it, 0);
+      }
+    }
+    wl_display_roundtrip(display);
+  };
   zwlr_virtual_pointer_v1* pointer =
       pointers ? zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, seat) : nullptr;
   wl_display_roundtrip(display);
@@ -177,7 +204,7 @@ int main() {
       std::istringstream words(line);
       std::string command;
       words >> command;
-      if (command == "key") {
+      if (command == "key" || command == "down" || command == "up") {
         std::string chord;
         words >> chord;
         uint32_t mods = 0;
@@ -204,9 +231,15 @@ int main() {
           std::cout << "error no key " << chord << std::endl;
           continue;
         }
-        press(code - 8, mods, true);
-        usleep(20000);
-        press(code - 8, mods, false);
+        if (command == "up") {
+          hold(code - 8, mods, false);
+        } else if (command == "down") {
+          hold(code - 8, mods, true);
+        } else {
+          press(code - 8, mods, true);
+          usleep(20000);
+          press(code - 8, mods, false);
+        }
         std::cout << "ok" << std::endl;
       } else if (command == "move" && (pointer || fake)) {
         uint32_t x = 0;

@@ -149,6 +149,19 @@ struct KwinKeyPoster::Connection {
 
   bool sync() { return wl_display_roundtrip(display) >= 0; }
 
+  // KWin keeps one keyboard state for every keyboard of the seat, fake input's included: a
+  // modifier the user still holds from the hotkey would combine with every key sent. Before a
+  // shot's keys, such modifiers are let go of (those this poster holds itself stay); the user's
+  // own release of them later changes nothing more.
+  void releaseOthersModifiers() {
+    for (uint32_t code : {KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTALT, KEY_RIGHTALT, KEY_LEFTSHIFT,
+                          KEY_RIGHTSHIFT, KEY_LEFTMETA, KEY_RIGHTMETA}) {
+      if (!held.count(code)) {
+        org_kde_kwin_fake_input_keyboard_key(fake, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+      }
+    }
+  }
+
   void key(uint32_t code, bool down) {
     org_kde_kwin_fake_input_keyboard_key(
         fake, code, down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
@@ -239,6 +252,7 @@ bool KwinKeyPoster::postKey(int64_t keyCode, bool down, uint64_t flags, int64_t)
   if (!wl_ || abandon_) return false;
   const std::optional<unsigned> keycode = keys_.postedKeycode(keyCode);
   if (!keycode || *keycode < 8) return false;
+  if (down) wl_->releaseOthersModifiers();
   return sendChordKey(*keycode, down, flags);
 }
 
@@ -285,6 +299,7 @@ bool KwinKeyPoster::typeText(const std::u16string& text, int64_t) {
     }
   } lifted{gate_};
   if (gate_) gate_->liftAll();
+  wl_->releaseOthersModifiers();
   // A text the layout cannot type whole is pasted whole: parts typed between pasted parts
   // would overtake the application's reading of the clipboard.
   if (!typeable) {

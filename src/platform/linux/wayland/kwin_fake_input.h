@@ -5,7 +5,9 @@
 // layout, modifier keys pressed around them. Typed text goes as keys where the user's keymap
 // (learnt from the seat's keyboard) types every character exactly, at its first or shifted
 // level; a text with any other character is pasted whole (clipboard, then Ctrl+V), waiting until
-// it was read, and the log says so.
+// it was read, and the log says so. A Control, Alt, Shift or Meta the user still holds from the
+// hotkey is let go of before the shot's keys, since KWin's one keyboard state would combine it
+// with them.
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,10 @@ class KwinKeyPoster : public KeyPoster {
   bool available() const;
   void shutDown(std::chrono::milliseconds bound);
 
+  // KWin 5.27 tells a client without the keyboard focus nothing of the modifiers held: its
+  // key-state protocol carries the lock keys only, and kglobalaccel's release signal comes when
+  // the shortcut's key goes up, not its modifiers. So nothing is waited for here; instead the
+  // poster lets go of modifiers still held before a shot's keys (see the .cpp).
   uint64_t modifierFlags() override { return 0; }
   bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override;
   bool typeText(const std::u16string& text, int64_t userData) override;

@@ -52,7 +52,9 @@ class WaylandKeyPoster : public KeyPoster {
   // and nothing is sent afterwards.
   void shutDown(std::chrono::milliseconds bound);
 
-  // The session's modifiers are not visible to a Wayland client without the focus: none.
+  // The session's modifiers are not visible to a Wayland client without the focus: none. None
+  // are needed: the compositor sends each keyboard's keys with that keyboard's own modifiers,
+  // so a modifier the user still holds on another keyboard does not combine with these keys.
   uint64_t modifierFlags() override { return 0; }
   bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override;
   bool typeText(const std::u16string& text, int64_t userData) override;
