@@ -1,0 +1,154 @@
+#include "platform/linux/qt_text_caret.h"
+
+#include <algorithm>
+
+namespace vantrel::platform::linux_x11 {
+namespace {
+
+// The margin Qt's text documents keep around their text, above the first block among others.
+constexpr double kDocumentMargin = 4.0;
+// A rectangle must be taller than this to count.
+constexpr double kMinimumHeight = 1.0;
+// The widest a Latin letter is taken to be, as a share of the line height.
+constexpr double kLetterWidth = 0.6;
+// The most blocks before the caret whose wrapping is looked at (more than a view holds).
+constexpr size_t kMostBlocks = 32;
+
+bool usable(const std::optional<Rect>& rect) {
+  return rect && rect->h > kMinimumHeight;
+}
+
+// How many Latin letters wide a character is at most.
+int64_t letters(char32_t c) {
+  if (c == U'\t') return 8;
+  // Joiners, variation selectors and skin-tone modifiers join the character before them.
+  if (c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF)) return 0;
+  return c >= 0x1100 ? 2 : 1;
+}
+
+// Which character's extents place the caret, and where.
+struct Anchor {
+  double x = 0;
+  double top = 0;
+  double height = 0;
+  // The block of that character.
+  size_t block = 0;
+  // The caret starts an empty last block: its x is the start of the block above.
+  bool afterBreak = false;
+};
+
+std::optional<Anchor> anchorOf(const QtReport& report) {
+  const auto& starts = report.blocks.starts;
+  if (starts.empty()) return std::nullopt;
+  const size_t last = starts.size() - 1;
+  if (usable(report.at)) return Anchor{report.at->x, report.at->y, report.at->h, last, false};
+  if (!usable(report.previous)) return std::nullopt;
+  const Rect& previous = *report.previous;
+  if (last > 0 && starts[last] == report.blocks.end) {
+    return Anchor{previous.x, previous.y, previous.h, last - 1, true};
+  }
+  return Anchor{previous.maxX(), previous.y, previous.h, last, false};
+}
+
+// The blocks between the top of the view and the anchor's block that may be wrapped.
+std::vector<size_t> wrappable(const QtReport& report, const Anchor& anchor) {
+  const auto& blocks = report.blocks;
+  const auto first = static_cast<size_t>(
+      std::clamp<int64_t>(report.scroll, 0, static_cast<int64_t>(anchor.block)));
+  const double room = report.field && report.field->w > 2 * kDocumentMargin
+                          ? report.field->w - 2 * kDocumentMargin
+                          : 0;
+  std::vector<size_t> found;
+  for (size_t b = anchor.block; b > first && found.size() < kMostBlocks; --b) {
+    const size_t block = b - 1;
+    // An empty block holds one line.
+    if (blocks.starts[block + 1] - 1 <= blocks.starts[block]) continue;
+    if (static_cast<double>(blocks.widths[block]) * kLetterWidth * anchor.height > room) {
+      found.push_back(block);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+QtBlocks qtBlocks(std::string_view before) {
+  QtBlocks blocks;
+  blocks.starts.push_back(0);
+  blocks.widths.push_back(0);
+  int64_t units = 0;
+  for (size_t at = 0; at < before.size();) {
+    const auto lead = static_cast<unsigned char>(before[at]);
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 1;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length && at + i < before.size(); ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(before[at + i]) & 0x3F);
+    }
+    at += length;
+    units += c >= 0x10000 ? 2 : 1;
+    if (c == U'\n') {
+      blocks.starts.push_back(units);
+      blocks.widths.push_back(0);
+    } else {
+      blocks.widths.back() += letters(c);
+    }
+  }
+  blocks.end = units;
+  return blocks;
+}
+
+std::vector<int64_t> qtFurtherOffsets(const QtReport& report) {
+  const auto anchor = anchorOf(report);
+  if (!anchor) return {};
+  const auto& starts = report.blocks.starts;
+  std::vector<int64_t> offsets;
+  if (anchor->afterBreak) offsets.push_back(starts[anchor->block]);
+  for (size_t block : wrappable(report, *anchor)) {
+    offsets.push_back(starts[block]);
+    offsets.push_back(starts[block + 1] - 1);  // its line break, on its last line
+  }
+  return offsets;
+}
+
+std::optional<Rect> qtCaretRect(const QtReport& report,
+                                const std::map<int64_t, std::optional<Rect>>& further) {
+  auto anchor = anchorOf(report);
+  if (!anchor) return std::nullopt;
+  const auto& starts = report.blocks.starts;
+  auto extents = [&](int64_t offset) -> std::optional<Rect> {
+    auto found = further.find(offset);
+    return found == further.end() || !usable(found->second) ? std::nullopt : found->second;
+  };
+  double x = anchor->x;
+  if (anchor->afterBreak) {
+    if (auto start = extents(starts[anchor->block])) {
+      x = start->x;
+    } else if (report.field) {
+      x = report.field->x + kDocumentMargin;
+    }
+  }
+  // Every block is reported at the top of the first block in view, less the scroll bar's value;
+  // the lines of the anchor's own block are already apart.
+  const int64_t lineBreaks = static_cast<int64_t>(starts.size()) - 1;
+  const int64_t scroll = std::max<int64_t>(report.scroll, 0);
+  double top = anchor->top + static_cast<double>(scroll) + (scroll == 0 ? kDocumentMargin : 0.0) +
+               static_cast<double>(lineBreaks - scroll) * anchor->height;
+  // Each wrapped block above adds its lines after the first.
+  for (size_t block : wrappable(report, *anchor)) {
+    const auto first = extents(starts[block]);
+    const auto last = extents(starts[block + 1] - 1);
+    if (first && last && last->y > first->y) top += last->y - first->y;
+  }
+  // Nothing lies outside the element.
+  if (usable(report.field) && report.field->h >= anchor->height) {
+    top = std::clamp(top, report.field->y, report.field->maxY() - anchor->height);
+    x = std::clamp(x, report.field->x, report.field->maxX());
+  }
+  return Rect{x, top, 0, anchor->height};
+}
+
+}  // namespace vantrel::platform::linux_x11
