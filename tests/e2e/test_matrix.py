@@ -100,10 +100,6 @@ BLINK_REFERENCE = {"featherpad"}
 # verdict they cover. Such a cell still shows as failing in the report (marked as known); it does
 # not fail the run, so that a new fault anywhere else does. Each entry names what goes wrong.
 KNOWN_FAULTS = {
-    ("featherpad", "*", "*", "*"): (
-        "exact text, wrong landing point",
-        "Qt: once the text has several lines the landing point is off the caret (the caret "
-        "rebuilt from Qt's line count and the current line's width is wrong)"),
     ("xfce4-terminal", "*", "*", "*"): (
         "exact text, wrong landing point",
         "a caret probe of the terminal slower than 40 ms silences the next probes for 2 s, and a "
