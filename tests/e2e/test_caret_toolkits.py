@@ -14,7 +14,8 @@ landing point the page logs. It shows that:
 - in featherpad (Qt 5's plain text editor, which places every paragraph at the top of the first
   one in view) the landing point is on the caret's own line and at its x, as the caret is seen
   blinking on the screen, with several lines, emoji before the caret's line, a paragraph
-  wrapped onto two lines above it, and a text scrolled down, to its end and back a page.
+  wrapped onto two lines above it, and a text scrolled down, to its end and back a page, also
+  with wrapped paragraphs above the view.
 """
 
 import os
@@ -80,6 +81,8 @@ QT_CASES = [
     ("an empty last line", "one\ntwo\n", []),
     ("scrolled to the end", "\n".join(f"line {i}" for i in range(60)), []),
     ("scrolled, a page up", "\n".join(f"line {i}" for i in range(60)), ["Prior", "Up", "Up"]),
+    ("wrapped paragraphs, scrolled a page up",
+     "\n".join(f"para {i} " + "word " * (20 + 7 * (i % 5)) for i in range(30)), ["Prior"]),
 ]
 
 

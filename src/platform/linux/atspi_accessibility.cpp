@@ -436,7 +436,7 @@ size_t addScrollValueCall(Batch& batch, const Reference& bar) {
 // The caret's (or a selection's start's) rectangle in Qt 5's plain text editor: see
 // qt_text_caret.h. None for an element without scroll bars (a single-line field). One round asks
 // the characters at and before `location`, the text before it, the element's rectangle and the
-// scroll bars' values; a second one only where a wrapped block lies above the caret in view, a
+// scroll bars' values; a second one only where a block before the caret may be wrapped, a
 // scroll bar is first seen scrolled, or the caret starts an empty last line. None when Qt gives no
 // usable character extents.
 std::optional<Rect> qtCaret(Link& link, const Reference& element, int64_t location, int timeoutMs,
@@ -500,20 +500,6 @@ std::optional<Rect> qtCaret(Link& link, const Reference& element, int64_t locati
   std::map<int64_t, std::optional<Rect>> answers;
   for (size_t i = 0; i < further.size(); ++i) {
     answers[further[i]] = onScreen(rectOf(more[furtherCalls[i]]), readings, originOf);
-  }
-  // Wrapped blocks are found only once the scroll bar's value is known.
-  if (!scrolled.empty()) {
-    std::vector<int64_t> missing;
-    for (int64_t offset : qtFurtherOffsets(report)) {
-      if (!answers.count(offset)) missing.push_back(offset);
-    }
-    Batch last(link.connection(), timeoutMs);
-    std::vector<size_t> calls;
-    for (int64_t offset : missing) calls.push_back(addBoundsCall(last, element, offset, 1, window));
-    last.run();
-    for (size_t i = 0; i < missing.size(); ++i) {
-      answers[missing[i]] = onScreen(rectOf(last[calls[i]]), readings, originOf);
-    }
   }
   return qtCaretRect(report, answers);
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/qt_text_caret.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -11,8 +12,10 @@ constexpr double kDocumentMargin = 4.0;
 constexpr double kMinimumHeight = 1.0;
 // The widest a Latin letter is taken to be, as a share of the line height.
 constexpr double kLetterWidth = 0.6;
-// The most blocks before the caret whose wrapping is looked at (more than a view holds).
-constexpr size_t kMostBlocks = 32;
+// The most blocks before the caret whose wrapping is looked at.
+constexpr size_t kMostBlocks = 64;
+// A line inside a block is taken to be at most this many line heights below the one before.
+constexpr double kLongestStep = 1.25;
 
 bool usable(const std::optional<Rect>& rect) {
   return rect && rect->h > kMinimumHeight;
@@ -50,16 +53,14 @@ std::optional<Anchor> anchorOf(const QtReport& report) {
   return Anchor{previous.maxX(), previous.y, previous.h, last, false};
 }
 
-// The blocks between the top of the view and the anchor's block that may be wrapped.
+// The blocks before the anchor's that may be wrapped onto several lines, nearest first.
 std::vector<size_t> wrappable(const QtReport& report, const Anchor& anchor) {
   const auto& blocks = report.blocks;
-  const auto first = static_cast<size_t>(
-      std::clamp<int64_t>(report.scroll, 0, static_cast<int64_t>(anchor.block)));
   const double room = report.field && report.field->w > 2 * kDocumentMargin
                           ? report.field->w - 2 * kDocumentMargin
                           : 0;
   std::vector<size_t> found;
-  for (size_t b = anchor.block; b > first && found.size() < kMostBlocks; --b) {
+  for (size_t b = anchor.block; b > 0 && found.size() < kMostBlocks; --b) {
     const size_t block = b - 1;
     // An empty block holds one line.
     if (blocks.starts[block + 1] - 1 <= blocks.starts[block]) continue;
@@ -69,6 +70,16 @@ std::vector<size_t> wrappable(const QtReport& report, const Anchor& anchor) {
   }
   return found;
 }
+
+// What the extents of a wrappable block's first character and line break tell.
+struct Measured {
+  size_t block = 0;
+  // Qt has laid it out (it has been in view since the text last changed): the scroll bar counts
+  // its lines; otherwise it counts it as one line.
+  bool laidOut = false;
+  // How far its last line lies below its first.
+  double below = 0;
+};
 
 }  // namespace
 
@@ -131,24 +142,56 @@ std::optional<Rect> qtCaretRect(const QtReport& report,
       x = report.field->x + kDocumentMargin;
     }
   }
-  // Every block is reported at the top of the first block in view, less the scroll bar's value;
-  // the lines of the anchor's own block are already apart.
-  const int64_t lineBreaks = static_cast<int64_t>(starts.size()) - 1;
-  const int64_t scroll = std::max<int64_t>(report.scroll, 0);
-  double top = anchor->top + static_cast<double>(scroll) + (scroll == 0 ? kDocumentMargin : 0.0) +
-               static_cast<double>(lineBreaks - scroll) * anchor->height;
-  // Each wrapped block above adds its lines after the first.
+  // The wrappable blocks, first to last, and the height of a line inside a block: the least
+  // step between a block's lines (a block's own lines lie closer than the blocks).
+  std::vector<Measured> measured;
+  double least = 0;
   for (size_t block : wrappable(report, *anchor)) {
     const auto first = extents(starts[block]);
     const auto last = extents(starts[block + 1] - 1);
-    if (first && last && last->y > first->y) top += last->y - first->y;
+    Measured m{block, first.has_value(), first && last ? std::max(0.0, last->y - first->y) : 0};
+    if (m.below > 0 && (least == 0 || m.below < least)) least = m.below;
+    measured.insert(measured.begin(), m);
+  }
+  const double pitch =
+      least > 0 ? least / std::ceil(least / (kLongestStep * anchor->height)) : anchor->height;
+  // The block at the top of the view, and how many of its lines are scrolled above it: the
+  // scroll bar's value counts the lines before it, a block not laid out as one line.
+  const int64_t scroll = std::max<int64_t>(report.scroll, 0);
+  int64_t counted = 0;  // lines before `block`
+  int64_t block = 0;
+  int64_t top = -1;
+  int64_t hidden = 0;
+  for (const auto& m : measured) {
+    const auto at = static_cast<int64_t>(m.block);
+    if (counted + (at - block) > scroll) break;
+    counted += at - block;
+    const int64_t lines = m.laidOut ? 1 + std::llround(m.below / pitch) : 1;
+    if (counted + lines > scroll) {
+      top = at;
+      hidden = scroll - counted;
+      break;
+    }
+    counted += lines;
+    block = at + 1;
+  }
+  if (top < 0) top = block + (scroll - counted);
+  // Every block is reported at the top of the first block in view, less the scroll bar's value;
+  // the lines of the anchor's own block are already apart. The blocks from the top of the view
+  // to the anchor's lie one line apart, and a wrapped one further by its lines after the first.
+  const int64_t lineBreaks = static_cast<int64_t>(starts.size()) - 1;
+  double y = anchor->top + static_cast<double>(scroll) + (scroll == 0 ? kDocumentMargin : 0.0) +
+             static_cast<double>(lineBreaks - top) * anchor->height -
+             static_cast<double>(hidden) * pitch;
+  for (const auto& m : measured) {
+    if (static_cast<int64_t>(m.block) >= top && m.block < anchor->block) y += m.below;
   }
   // Nothing lies outside the element.
   if (usable(report.field) && report.field->h >= anchor->height) {
-    top = std::clamp(top, report.field->y, report.field->maxY() - anchor->height);
+    y = std::clamp(y, report.field->y, report.field->maxY() - anchor->height);
     x = std::clamp(x, report.field->x, report.field->maxX());
   }
-  return Rect{x, top, 0, anchor->height};
+  return Rect{x, y, 0, anchor->height};
 }
 
 }  // namespace vantrel::platform::linux_x11

@@ -5,7 +5,10 @@
 // top of the first block in view, and takes the vertical scroll bar's value (a number of lines)
 // off as if it were pixels. The caret's line is rebuilt from that: the line breaks before the
 // caret, the scroll bar's value, the line height, the document's margin above its first block,
-// and the height of each wrapped block between the top of the view and the caret.
+// and the wrapped blocks before the caret. The scroll bar counts the lines of each block laid
+// out since the text last changed (Qt lays out what comes into view) and one line for any other,
+// and only a laid-out block gives its characters extents: so the blocks before the top of the
+// view are told apart from those in it, whose lines after the first move the caret down.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +45,9 @@ struct QtReport {
   std::optional<Rect> field;
 };
 
-// The offsets whose character extents are needed besides: the first and last character of each
-// block in view before the position that may be wrapped onto several lines, and the start of the
-// line above when the position starts an empty last line.
+// The offsets whose character extents are needed besides: the first character and the line
+// break of each block before the position that may be wrapped onto several lines (the nearest
+// 64), and the start of the line above when the position starts an empty last line.
 std::vector<int64_t> qtFurtherOffsets(const QtReport& report);
 
 // The caret's rectangle (its left edge, its line's top and height, no width) from the report and

@@ -134,15 +134,75 @@ TEST(QtTextCaret, CaretStaysInsideTheField) {
   EXPECT_LT(qtCaretRect(unbounded, {})->y, kField.y);
 }
 
-TEST(QtTextCaret, OnlyWrappableBlocksInViewAreAsked) {
+TEST(QtTextCaret, OnlyWrappableBlocksAreAsked) {
   std::string text = std::string(200, 'x') + "\nshort\n" + std::string(200, 'y') + "\n" +
                      std::string(200, 'z') + "\nend";
   QtReport report{qtBlocks(text), std::nullopt, Rect{59, 134, 8, 17}, 0, kField};
-  // Blocks 0, 2 and 3 may wrap; "short" may not. Nearest the caret first.
-  EXPECT_EQ(qtFurtherOffsets(report), (std::vector<int64_t>{408, 608, 207, 407, 0, 200}));
-  // Scrolled past the first two blocks: only the blocks in view are asked.
+  // Blocks 0, 2 and 3 may wrap; "short" may not. Nearest the caret first, scrolled or not.
+  const std::vector<int64_t> asked{408, 608, 207, 407, 0, 200};
+  EXPECT_EQ(qtFurtherOffsets(report), asked);
   report.scroll = 2;
-  EXPECT_EQ(qtFurtherOffsets(report), (std::vector<int64_t>{408, 608, 207, 407}));
+  EXPECT_EQ(qtFurtherOffsets(report), asked);
+  // The 64 nearest only.
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += std::string(200, 'w') + "\n";
+  report.blocks = qtBlocks(many + "end");
+  EXPECT_EQ(qtFurtherOffsets(report).size(), 128u);
+  EXPECT_EQ(qtFurtherOffsets(report).front(), 99 * 201);
+}
+
+// Three paragraphs of 300 letters (three lines each at 892 pixels) before `rest`.
+std::string paragraphs(const std::string& rest) {
+  std::string text;
+  for (int i = 0; i < 3; ++i) text += std::string(300, 'w') + "\n";
+  return text + rest;
+}
+
+TEST(QtTextCaret, TopOfTheViewCountsTheLinesOfLaidOutBlocks) {
+  const Rect none{0, 0, 0, 0};
+  // Each paragraph's first character and its line break, laid out (its last line 30 pixels
+  // below its first: two inner steps of 15) or not.
+  auto paragraph = [&](int64_t start, double top, bool laidOut) {
+    return std::map<int64_t, std::optional<Rect>>{
+        {start, laidOut ? Rect{44, top, 8, 17} : none},
+        {start + 300, laidOut ? Rect{669, top + 30, 0, 17} : none}};
+  };
+  auto merged = [](std::initializer_list<std::map<int64_t, std::optional<Rect>>> parts) {
+    std::map<int64_t, std::optional<Rect>> all;
+    for (const auto& part : parts) all.insert(part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::string before;
+    int64_t scroll;
+    std::map<int64_t, std::optional<Rect>> further;
+    double top;
+  };
+  const Case cases[] = {
+      // Measured: scrolled to the end, the three paragraphs laid out, 25 lines scrolled: the
+      // view starts at block 19; the caret was drawn at 525.
+      {"laid out, above the view", paragraphs(lines(40)), 25,
+       merged({paragraph(0, 109, true), paragraph(301, 109, true), paragraph(602, 109, true)}),
+       525},
+      // The second paragraph not laid out counts one line: 3 + 1 + 3 lines before block 3, so
+      // 20 lines scrolled start the view at block 16.
+      {"one not laid out", paragraphs(lines(28)), 20,
+       merged({paragraph(0, 114, true), paragraph(301, 0, false), paragraph(602, 114, true)}),
+       114 + 20 + (30 - 16) * 17},
+      // Four lines scrolled: the first paragraph's three and the second's first are above the
+      // view; its other two lines, the third paragraph and "a", "b" lie before the caret's line.
+      {"the top paragraph partly in view", paragraphs("a\nb\ncd"), 4,
+       merged({paragraph(0, 130, true), paragraph(301, 130, true), paragraph(602, 130, true)}),
+       247},
+  };
+  for (const auto& c : cases) {
+    QtReport report{qtBlocks(c.before), std::nullopt, Rect{90, c.further.begin()->second->y, 8, 17},
+                    c.scroll, Rect{40, 134, 900, 600}};
+    const auto rect = qtCaretRect(report, c.further);
+    ASSERT_TRUE(rect) << c.name;
+    EXPECT_EQ(rect->y, c.top) << c.name;
+  }
 }
 
 }  // namespace
