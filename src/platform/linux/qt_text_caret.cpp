@@ -14,8 +14,9 @@ constexpr double kMinimumHeight = 1.0;
 constexpr double kLetterWidth = 0.6;
 // The most blocks before the caret whose wrapping is looked at.
 constexpr size_t kMostBlocks = 64;
-// A line inside a block is taken to be at most this many line heights below the one before.
-constexpr double kLongestStep = 1.25;
+// A line inside a block lies this many line heights below the one before, at least and at most.
+constexpr double kShortestStep = 0.7;
+constexpr double kLongestStep = 1.05;
 
 bool usable(const std::optional<Rect>& rect) {
   return rect && rect->h > kMinimumHeight;
@@ -36,7 +37,8 @@ struct Anchor {
   double height = 0;
   // The block of that character.
   size_t block = 0;
-  // The caret starts an empty last block: its x is the start of the block above.
+  // The caret starts a block and Qt placed nothing at it (the empty last block): its x is where
+  // the block above starts.
   bool afterBreak = false;
 };
 
@@ -80,6 +82,31 @@ struct Measured {
   // How far its last line lies below its first.
   double below = 0;
 };
+
+// The step between the lines inside a block (a little less than the step between blocks): the
+// whole-pixel step near the line height that divides what the wrapped blocks measure best, the
+// larger of equals; the line height when none is wrapped.
+double innerStep(const std::vector<Measured>& measured, double height) {
+  double least = 0;
+  for (const auto& m : measured) {
+    if (m.below > 0 && (least == 0 || m.below < least)) least = m.below;
+  }
+  double best = height;
+  double bestMiss = 0;
+  bool found = false;
+  for (int lines = 1; least / lines >= kShortestStep * height; ++lines) {
+    const double step = least / lines;
+    if (step > kLongestStep * height) continue;
+    double miss = std::abs(step - std::round(step));
+    for (const auto& m : measured) miss += std::abs(m.below / step - std::round(m.below / step));
+    if (!found || miss < bestMiss - 1e-9) {
+      best = step;
+      bestMiss = miss;
+      found = true;
+    }
+  }
+  return best;
+}
 
 }  // namespace
 
@@ -142,19 +169,16 @@ std::optional<Rect> qtCaretRect(const QtReport& report,
       x = report.field->x + kDocumentMargin;
     }
   }
-  // The wrappable blocks, first to last, and the height of a line inside a block: the least
-  // step between a block's lines (a block's own lines lie closer than the blocks).
+  // The wrappable blocks, first to last.
   std::vector<Measured> measured;
-  double least = 0;
   for (size_t block : wrappable(report, *anchor)) {
     const auto first = extents(starts[block]);
     const auto last = extents(starts[block + 1] - 1);
-    Measured m{block, first.has_value(), first && last ? std::max(0.0, last->y - first->y) : 0};
-    if (m.below > 0 && (least == 0 || m.below < least)) least = m.below;
-    measured.insert(measured.begin(), m);
+    measured.insert(
+        measured.begin(),
+        Measured{block, first.has_value(), first && last ? std::max(0.0, last->y - first->y) : 0});
   }
-  const double pitch =
-      least > 0 ? least / std::ceil(least / (kLongestStep * anchor->height)) : anchor->height;
+  const double pitch = innerStep(measured, anchor->height);
   // The block at the top of the view, and how many of its lines are scrolled above it: the
   // scroll bar's value counts the lines before it, a block not laid out as one line.
   const int64_t scroll = std::max<int64_t>(report.scroll, 0);

@@ -195,6 +195,16 @@ TEST(QtTextCaret, TopOfTheViewCountsTheLinesOfLaidOutBlocks) {
       {"the top paragraph partly in view", paragraphs("a\nb\ncd"), 4,
        merged({paragraph(0, 130, true), paragraph(301, 130, true), paragraph(602, 130, true)}),
        247},
+      // Paragraphs of five lines (four inner steps of 15 pixels): 12 lines scrolled are the
+      // first two paragraphs' ten and the two short blocks after them.
+      {"paragraphs of five lines",
+       std::string(700, 'w') + "\n" + std::string(700, 'v') + "\n" + lines(30),
+       12,
+       {{0, Rect{44, 122, 8, 17}},
+        {700, Rect{600, 182, 0, 17}},
+        {701, Rect{44, 122, 8, 17}},
+        {1401, Rect{600, 182, 0, 17}}},
+       122 + 12 + (31 - 4) * 17},
   };
   for (const auto& c : cases) {
     QtReport report{qtBlocks(c.before), std::nullopt, Rect{90, c.further.begin()->second->y, 8, 17},
