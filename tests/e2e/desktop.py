@@ -367,6 +367,60 @@ class Desktop:
                               env=self.env, capture_output=True, timeout=20, check=True).stdout
         return Image.from_ppm(data)
 
+    def blinking_caret(self, rect, timeout=5.0):
+        """(x, top, bottom) in root coordinates of the text caret blinking inside `rect`
+        (x, y, w, h): the one thin upright run of pixels that goes on and off while nothing else
+        in `rect` changes for long; None when none is seen within `timeout` seconds."""
+        x0, y0, w, h = (int(v) for v in rect)
+        x0, y0 = max(x0, 0), max(y0, 0)
+        w, h = min(w, self.width - x0), min(h, self.height - y0)
+        frames = []
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            frames.append(subprocess.run(
+                ["import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x0}+{y0}",
+                 "-depth", "8", "gray:-"], env=self.env, capture_output=True, timeout=20,
+                check=True).stdout)
+            time.sleep(0.12)
+            # The last few frames only: what changed long ago (a window settling) is left out.
+            found = _blink(frames[-8:], w, h) if len(frames) >= 4 else None
+            if found:
+                x, top, bottom = found
+                return x + x0, top + y0, bottom + y0
+        return None
+
+
+def _blink(frames, width, height):
+    """The one group of at most 3 adjacent columns whose pixels changed between frames over an
+    upright run, when nothing else changed: (x, top, bottom) in the frames, else None."""
+    changed = {}  # column -> rows
+    for a, b in zip(frames, frames[1:]):
+        if a == b or len(a) != width * height or len(b) != width * height:
+            continue
+        for row in range(height):
+            start = row * width
+            if a[start:start + width] == b[start:start + width]:
+                continue
+            for col in range(width):
+                if a[start + col] != b[start + col]:
+                    changed.setdefault(col, set()).add(row)
+    if not changed:
+        return None
+    columns = sorted(changed)
+    groups = [[columns[0]]]
+    for col in columns[1:]:
+        if col - groups[-1][-1] <= 1:
+            groups[-1].append(col)
+        else:
+            groups.append([col])
+    if len(groups) != 1 or len(groups[0]) > 3:
+        return None
+    rows = set().union(*(changed[c] for c in groups[0]))
+    top, bottom = min(rows), max(rows)
+    if bottom - top < 5 or len(rows) < (bottom - top + 1) * 0.8:
+        return None
+    return groups[0][0], top, bottom
+
 
 class Image:
     def __init__(self, width, height, pixels):

@@ -7,13 +7,19 @@ landing point the page logs. It shows that:
 
 - GTK 4 (gnome-text-editor, which gives window coordinates only and has no collection
   interface), Chromium (which exposes its pages only to an assistive client it has been told
-  of) and Qt (featherpad, which lays its text out as one line for assistive clients) get a
+  of) and Qt (featherpad, which places every paragraph at the top of the first one in view) get a
   landing point at their text, inside their window, away from the pointer, and on the third
   line once two more lines are typed;
-- xterm, which exposes nothing, gets the pointer.
+- xterm, which exposes nothing, gets the pointer;
+- in featherpad (Qt 5's plain text editor, which places every paragraph at the top of the first
+  one in view) the landing point is on the caret's own line and at its x, as the caret is seen
+  blinking on the screen, with several lines, emoji before the caret's line, a paragraph
+  wrapped onto two lines above it, and a text scrolled down, to its end and back a page, also
+  with wrapped paragraphs above the view.
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -22,8 +28,8 @@ sys.path.insert(0, HERE)
 from desktop import Desktop, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import make_bundle, web_lines  # noqa: E402
 
-TOOLS = ("Xvfb", "openbox", "dbus-daemon", "xdotool", "xwininfo", "gnome-text-editor",
-         "chromium", "featherpad", "xterm")
+TOOLS = ("Xvfb", "openbox", "dbus-daemon", "xdotool", "xwininfo", "xclip", "import",
+         "gnome-text-editor", "chromium", "featherpad", "xterm")
 POINTER = (1260, 780)
 PAGE = """<!doctype html><html><body style="margin:40px">
 <textarea id="t" rows="6" cols="50" autofocus></textarea>
@@ -65,6 +71,45 @@ def landing(desk, app, window, expect_caret):
                   f"{'text caret' if expect_caret else 'pointer'}")
 
 
+# Texts pasted into featherpad, the keys pressed after, and what the case shows.
+QT_CASES = [
+    ("emoji before the caret's line",
+     "typed-ok AZ az 123 @~ ^`'\" {}|<>?한글 입력 시험 가나다👩\u200d👩\u200d👧\u200d👦 👍🏽 "
+     "🏳️\u200d🌈first line\n둘째 줄\n  third", []),
+    ("a paragraph wrapped onto two lines above", "short\n" + "word " * 40 + "\nend", []),
+    ("the second line of a wrapped paragraph", "short\n" + "word " * 40 + "\nend", ["Up"]),
+    ("an empty last line", "one\ntwo\n", []),
+    ("scrolled to the end", "\n".join(f"line {i}" for i in range(60)), []),
+    ("scrolled, a page up", "\n".join(f"line {i}" for i in range(60)), ["Prior", "Up", "Up"]),
+    ("wrapped paragraphs, scrolled a page up",
+     "\n".join(f"para {i} " + "word " * (20 + 7 * (i % 5)) for i in range(30)), ["Prior"]),
+]
+
+
+def check_qt_lines(desk, app, window):
+    """The landing point in featherpad lies on the blinking caret's line, at its x."""
+    rect, _ = desk.geometry(window)
+    for number, (name, text, keys) in enumerate(QT_CASES):
+        desk.run(["xdotool", "key", "ctrl+a", "Delete"])
+        clip = desk.spawn(f"xclip-{number}", ["xclip", "-quiet", "-selection", "clipboard"],
+                          stdin=subprocess.PIPE)
+        clip.popen.stdin.write(text.encode("utf-8"))
+        clip.popen.stdin.close()
+        time.sleep(0.5)
+        desk.run(["xdotool", "key", "shift+Insert"] + keys)
+        time.sleep(0.8)
+        caret = desk.blinking_caret(rect)
+        if caret is None:
+            raise Failure(f"featherpad, {name}: no blinking caret seen in its window {rect}")
+        cx, top, bottom = caret
+        x, y = landing(desk, app, window, True)
+        if not (abs(x - cx) <= 3 and top - 2 <= y <= bottom + 2):
+            raise Failure(f"featherpad, {name}: the marker is at ({x}, {y}), the caret at x {cx} "
+                          f"from y {top} to {bottom}")
+        print(f"ok: featherpad, {name}: the marker ({x:.0f}, {y:.0f}) is on the caret "
+              f"(x {cx}, y {top}-{bottom})")
+
+
 def run_checks(args):
     with Desktop(accessibility=True, compositor=False) as desk:
         bundle = make_bundle(args.build, args.source, desk.root)
@@ -103,6 +148,8 @@ def run_checks(args):
                 print(f"ok: {name}: the marker lands at its text caret ({x:.0f}, {y:.0f}) inside "
                       f"its window {(wx, wy, ww, wh)}, and at ({x3:.0f}, {y3:.0f}) on the third "
                       f"line")
+                if name == "featherpad":
+                    check_qt_lines(desk, app, window)
             else:
                 if (round(x), round(y)) != POINTER:
                     raise Failure(f"{name}: the landing point ({x}, {y}) is not the pointer "

@@ -27,7 +27,8 @@ Covering design (the full cross product is not run):
   and the panel's hotkeys tab must explain it.
 
 The landing point is judged against the caret's rectangle from AT-SPI when the application gives
-one, else against the target's window; when it is the pointer, it is judged again on a small shot
+one (for featherpad, whose rectangles are wrong once the text has several lines, against the caret
+seen blinking on the screen), else against the target's window; when it is the pointer, it is judged again on a small shot
 after 2.2 s (a caret probe slower than 40 ms silences the next ones for 2 s), at most twice, and
 not for a target that went to the pointer in the two cells before. A chord that does not reach
 the page because a client holds the whole keyboard (a popup the last shot opened in the target)
@@ -38,7 +39,8 @@ read as LF) at a plausible point, or when it matches a documented fallback of FA
 log line the shell wrote. The report is a markdown table per configuration, written to
 BUILD/artifacts/matrix.md, and with --write-doc also to MATRIX.md beside this file.
 
-    test_matrix.py --build DIR --source DIR [--only CONFIG ...] [--write-doc]
+    test_matrix.py --build DIR --source DIR [--only CONFIG ...] [--targets TARGET ...]
+                   [--write-doc]
 """
 
 import json
@@ -89,14 +91,15 @@ FALLBACKS = {
 # point is the pointer's, the rule for every application without one; the log says "과녁 마우스".
 NO_ACCESSIBILITY = {"xterm"}
 
+# Applications whose character extents are wrong once the text has several lines (Qt 5's plain
+# text editor gives every paragraph the first one's top): the landing point is judged against
+# the caret seen blinking on the screen instead.
+BLINK_REFERENCE = {"featherpad"}
+
 # Faults found by this matrix and not yet mended, by (target, mode, text, configuration) and the
 # verdict they cover. Such a cell still shows as failing in the report (marked as known); it does
 # not fail the run, so that a new fault anywhere else does. Each entry names what goes wrong.
 KNOWN_FAULTS = {
-    ("featherpad", "*", "*", "*"): (
-        "exact text, wrong landing point",
-        "Qt: once the text has several lines the landing point is off the caret (the caret "
-        "rebuilt from Qt's line count and the current line's width is wrong)"),
     ("xfce4-terminal", "*", "*", "*"): (
         "exact text, wrong landing point",
         "a caret probe of the terminal slower than 40 ms silences the next probes for 2 s, and a "
@@ -569,6 +572,8 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     if "text" not in before:
         return {"landed": None, "landing": f"unreadable: {before.get('error')}", "lines": [],
                 "ok": False, "before": before}
+    if target.name in BLINK_REFERENCE:
+        before["blink"] = session.desk.blinking_caret(target.rect())
     number = session.arm(shot)
     mark = session.log_mark()
     session.desk.run(["xdotool", "key", SNIPE])
@@ -647,15 +652,23 @@ def judge_landing(session, target, before, mark, park):
     else:
         wx, wy, ww, wh = target.rect()
         inside = wx <= sx <= wx + ww and wy <= sy <= wy + wh
-        label = "in the window (no caret exposed)" if inside else f"outside the window {where}"
+        unseen = "no blinking caret seen" if "blink" in before else "no caret exposed"
+        label = f"in the window ({unseen})" if inside else f"outside the window {where}"
         ok = ok and inside
     return "; ".join([label] + notes), ok
 
 
 def caret_spot(reading):
-    """(x, y, height) of the caret from AT-SPI's rectangles, or None when none is plausible."""
+    """(x, y, height) of the caret seen blinking, or from AT-SPI's rectangles, or None when
+    none is plausible."""
     def plausible(rect):
         return rect and rect[3] > 1 and (rect[0] > 0 or rect[1] > 0)
+
+    if "blink" in reading:
+        if not reading["blink"]:
+            return None
+        x, top, bottom = reading["blink"]
+        return x, (top + bottom) / 2, bottom - top + 1
 
     before, at = reading.get("before"), reading.get("at")
     if plausible(before):
@@ -971,10 +984,12 @@ def run_desktop(args, configs, results, cells, ibus=False):
                 session.set_monitors(config.monitors)
                 session.monitors_set = True
             for target, mode, text in () if scenarios_only else config.cells:
+                if args.targets and target not in args.targets:
+                    continue
                 cell = Cell(config.name, target, mode, text)
                 run_cell(session, cell)
                 cells.append(cell)
-            if config.name == "us":
+            if config.name == "us" and not args.targets:
                 for scenario in (run_form, run_race, run_panel_escape, run_panel_select,
                                  run_grabbed):
                     try:
@@ -1063,6 +1078,8 @@ def options(parser):
     parser.add_argument("--only", nargs="*", default=None,
                         help="run only these configurations (us, dvorak, de, ru+us, ru, "
                              "2 monitors, 3 monitors, ibus), or only the scenarios (scenarios)")
+    parser.add_argument("--targets", nargs="*", default=None, choices=TARGET_NAMES,
+                        help="run only the cells of these targets, and no scenarios")
     parser.add_argument("--write-doc", action="store_true",
                         help="also write the report to tests/e2e/MATRIX.md")
 

@@ -18,6 +18,7 @@
 
 #include "platform/linux/geometry.h"
 #include "platform/linux/glib_support.h"
+#include "platform/linux/qt_text_caret.h"
 #include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
@@ -239,9 +240,13 @@ struct Readings {
   // window's origin.
   bool windowCoordinates = false;
   std::optional<Point> origin;
-  // The toolkit lays a multi-line text out as one line for assistive clients (Qt 5): every
-  // character is given the first line's height, and the lines one after the other.
-  bool oneLineLayout = false;
+  // The toolkit places every text block at the top of the first one in view (Qt 5's plain text
+  // editor; see qt_text_caret.h), and its scroll bars, once looked for below the element, and
+  // which of them is the vertical one, once seen.
+  bool blocksAtTop = false;
+  bool scrollBarsSought = false;
+  std::vector<Reference> scrollBars;
+  std::optional<size_t> verticalBar;
 };
 
 // The screen origin of the active window, for elements that give window coordinates.
@@ -357,58 +362,146 @@ constexpr double kMinimumHeight = 1.0;
 // The longest text before the caret read to find the caret's line.
 constexpr int64_t kLongestLineSearch = 100000;
 
-// The caret's rectangle in a toolkit that lays its text out as one line for assistive clients:
-// the first character's rectangle moved down by the lines before the caret, and right by the
-// width of the caret's line up to it. `atCaret` is what the toolkit gave for the character at
-// the caret. None when the text is not on several lines or cannot be read.
-std::optional<Rect> onItsLine(Link& link, const Reference& element, int64_t location,
-                              const std::optional<Rect>& atCaret, int timeoutMs, Readings& readings,
-                              const OriginOf& originOf) {
-  if (location > kLongestLineSearch) return std::nullopt;
+std::optional<double> numberOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  GVariantPtr value;
+  {
+    GVariant* inner = nullptr;
+    g_variant_get(reply.value.get(), "(v)", &inner);
+    value.reset(inner);
+  }
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_DOUBLE)) return std::nullopt;
+  return g_variant_get_double(value.get());
+}
+
+std::vector<Reference> referencesOf(const Reply& reply, size_t most) {
+  std::vector<Reference> found;
+  if (!reply.value) return found;
+  GVariantPtr list(g_variant_get_child_value(reply.value.get(), 0));
+  const gsize count = g_variant_n_children(list.get());
+  for (gsize i = 0; i < count && found.size() < most; ++i) {
+    const char* name = nullptr;
+    const char* path = nullptr;
+    g_variant_get_child(list.get(), i, "(&s&o)", &name, &path);
+    found.push_back({name, path});
+  }
+  return found;
+}
+
+// The scroll bars of a scrolled text element: the children of its children (Qt puts each of
+// its scroll bars in a container of its own).
+std::vector<Reference> findScrollBars(Link& link, const Reference& element, int timeoutMs) {
+  constexpr size_t kMostChildren = 8;
+  std::vector<Reference> children;
+  {
+    Batch batch(link.connection(), timeoutMs);
+    const size_t call = batch.add(element, kAccessible, "GetChildren", nullptr, "(a(so))");
+    batch.run();
+    children = referencesOf(batch[call], kMostChildren);
+  }
   Batch batch(link.connection(), timeoutMs);
+  std::vector<size_t> calls;
+  for (const auto& child : children) {
+    calls.push_back(batch.add(child, kAccessible, "GetChildren", nullptr, "(a(so))"));
+  }
+  batch.run();
+  std::vector<Reference> bars;
+  for (size_t call : calls) {
+    for (auto& bar : referencesOf(batch[call], kMostChildren)) bars.push_back(std::move(bar));
+  }
+  return bars;
+}
+
+// A component's extents: one rectangle, a struct of its own in the answer.
+size_t addExtentsCall(Batch& batch, const Reference& target, bool window) {
+  return batch.add(target, kComponent, "GetExtents",
+                   g_variant_new("(u)", static_cast<guint32>(window ? ATSPI_COORD_TYPE_WINDOW
+                                                                    : ATSPI_COORD_TYPE_SCREEN)),
+                   "((iiii))");
+}
+
+std::optional<Rect> extentsOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  gint32 x = 0, y = 0, w = 0, h = 0;
+  g_variant_get(reply.value.get(), "((iiii))", &x, &y, &w, &h);
+  return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w),
+              static_cast<double>(h)};
+}
+
+size_t addScrollValueCall(Batch& batch, const Reference& bar) {
+  return batch.add(bar, "org.freedesktop.DBus.Properties", "Get",
+                   g_variant_new("(ss)", "org.a11y.atspi.Value", "CurrentValue"), "(v)");
+}
+
+// The caret's (or a selection's start's) rectangle in Qt 5's plain text editor: see
+// qt_text_caret.h. None for an element without scroll bars (a single-line field). One round asks
+// the characters at and before `location`, the text before it, the element's rectangle and the
+// scroll bars' values; a second one only where a block before the caret may be wrapped, a
+// scroll bar is first seen scrolled, or the caret starts an empty last line. None when Qt gives no
+// usable character extents.
+std::optional<Rect> qtCaret(Link& link, const Reference& element, int64_t location, int timeoutMs,
+                            Readings& readings, const OriginOf& originOf) {
+  if (location > kLongestLineSearch) return std::nullopt;
+  if (!readings.scrollBarsSought) {
+    readings.scrollBars = findScrollBars(link, element, timeoutMs);
+    readings.scrollBarsSought = true;
+  }
+  // A single-line field (no scroll bars) places its characters right.
+  if (readings.scrollBars.empty()) return std::nullopt;
+  const bool window = readings.windowCoordinates;
+  Batch batch(link.connection(), timeoutMs);
+  const size_t at = addBoundsCall(batch, element, location, 1, window);
+  std::optional<size_t> previous;
+  if (location > 0) previous = addBoundsCall(batch, element, location - 1, 1, window);
   const size_t text = addStringCall(batch, element, 0, location);
-  const size_t first = addBoundsCall(batch, element, 0, 1, readings.windowCoordinates);
-  const size_t previous =
-      addBoundsCall(batch, element, location - 1, 1, readings.windowCoordinates);
+  const size_t field = addExtentsCall(batch, element, window);
+  // Once seen, only the vertical scroll bar is asked.
+  std::vector<std::pair<size_t, size_t>> values;  // bar, call
+  for (size_t bar = 0; bar < readings.scrollBars.size(); ++bar) {
+    if (readings.verticalBar && *readings.verticalBar != bar) continue;
+    values.emplace_back(bar, addScrollValueCall(batch, readings.scrollBars[bar]));
+  }
   batch.run();
   const auto before = stringOf(batch[text]);
-  const auto start = onScreen(rectOf(batch[first]), readings, originOf);
-  if (!before || !start || !(start->h > kMinimumHeight)) return std::nullopt;
-  // Lines before the caret, and the character offset where the caret's line starts.
-  int64_t lines = 0;
-  int64_t lineStart = 0;
-  int64_t offset = 0;
-  for (size_t at = 0; at < before->size(); ++at) {
-    const auto byte = static_cast<unsigned char>((*before)[at]);
-    if ((byte & 0xC0) == 0x80) continue;  // inside a character
-    ++offset;
-    if (byte == '\n') {
-      ++lines;
-      lineStart = offset;
+  if (!before) return std::nullopt;
+  QtReport report;
+  report.blocks = qtBlocks(*before);
+  report.at = onScreen(rectOf(batch[at]), readings, originOf);
+  if (previous) report.previous = onScreen(rectOf(batch[*previous]), readings, originOf);
+  report.field = onScreen(extentsOf(batch[field]), readings, originOf);
+  // A scroll bar not known to be the vertical one counts once it is seen to stand upright.
+  std::vector<std::pair<size_t, double>> scrolled;
+  for (const auto& [bar, call] : values) {
+    const auto value = numberOf(batch[call]);
+    if (!value || *value <= 0) continue;
+    if (readings.verticalBar) {
+      report.scroll = std::llround(*value);
+    } else {
+      scrolled.emplace_back(bar, *value);
     }
   }
-  if (lines == 0) return std::nullopt;
-  // Where the toolkit puts the caret, and its line's start, on its one line.
-  double caretX = 0;
-  if (atCaret && atCaret->h > kMinimumHeight) {
-    caretX = atCaret->x;
-  } else if (auto left = onScreen(rectOf(batch[previous]), readings, originOf);
-             left && left->h > kMinimumHeight) {
-    caretX = left->maxX();
-  } else {
-    return std::nullopt;
+  const auto further = qtFurtherOffsets(report);
+  Batch more(link.connection(), timeoutMs);
+  std::vector<size_t> barExtents;
+  for (const auto& [bar, value] : scrolled) {
+    barExtents.push_back(addExtentsCall(more, readings.scrollBars[bar], false));
   }
-  double lineX = caretX;
-  if (lineStart < location) {
-    Batch more(link.connection(), timeoutMs);
-    const size_t call = addBoundsCall(more, element, lineStart, 1, readings.windowCoordinates);
-    more.run();
-    const auto startOfLine = onScreen(rectOf(more[call]), readings, originOf);
-    if (!startOfLine) return std::nullopt;
-    lineX = startOfLine->x;
+  std::vector<size_t> furtherCalls;
+  for (int64_t offset : further)
+    furtherCalls.push_back(addBoundsCall(more, element, offset, 1, window));
+  more.run();
+  for (size_t i = 0; i < scrolled.size(); ++i) {
+    const auto extents = extentsOf(more[barExtents[i]]);
+    if (extents && extents->h > extents->w) {
+      readings.verticalBar = scrolled[i].first;
+      report.scroll = std::llround(scrolled[i].second);
+    }
   }
-  return Rect{start->x + std::max(0.0, caretX - lineX),
-              start->y + static_cast<double>(lines) * start->h, 0, start->h};
+  std::map<int64_t, std::optional<Rect>> answers;
+  for (size_t i = 0; i < further.size(); ++i) {
+    answers[further[i]] = onScreen(rectOf(more[furtherCalls[i]]), readings, originOf);
+  }
+  return qtCaretRect(report, answers);
 }
 // The height of the line assumed at a text field's top edge when nothing better is known.
 constexpr double kAssumedLine = 20.0;
@@ -426,17 +519,21 @@ void readAround(Link& link, const Reference& element, int timeoutMs, Readings& r
   const auto [location, length] = *readings.range;
   if (!inRange(location > 0 ? location - 1 : location, std::max<int64_t>(length, 1) + 1)) return;
   auto usable = [](const std::optional<Rect>& rect) { return rect && rect->h > kMinimumHeight; };
+  // A selection is placed by its start, as the caret.
+  if (readings.blocksAtTop) {
+    if (auto caret = qtCaret(link, element, location, timeoutMs, readings, originOf)) {
+      if (length > 0) {
+        readings.bounds[{location, length}] = caret;
+      } else {
+        readings.bounds[{location, 1}] = readings.bounds[{location, 0}] = caret;
+      }
+      return;
+    }
+  }
   auto bounds = readBounds(link, element, location, length, timeoutMs, readings, originOf);
   if (length > 0) {
     readings.bounds[{location, length}] = bounds;
     return;
-  }
-  if (readings.oneLineLayout && location > 0) {
-    if (auto corrected =
-            onItsLine(link, element, location, bounds, timeoutMs, readings, originOf)) {
-      readings.bounds[{location, 1}] = readings.bounds[{location, 0}] = corrected;
-      return;
-    }
   }
   if (!usable(bounds)) {
     Batch batch(link.connection(), timeoutMs);
@@ -512,7 +609,7 @@ struct AtspiAccessibility::Tracker {
   struct Application {
     unsigned process;
     std::string root;
-    bool oneLineLayout = false;
+    bool blocksAtTop = false;
   };
   std::map<std::string, Application> applications;
   // Where the window in front is found, when not from X.
@@ -801,7 +898,10 @@ std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::f
     readings.range = rangeOf(batch[calls.selection], batch[calls.caret]);
     // What coordinates it takes was learnt the first time.
     readings.windowCoordinates = last->readings.windowCoordinates;
-    readings.oneLineLayout = last->readings.oneLineLayout;
+    readings.blocksAtTop = last->readings.blocksAtTop;
+    readings.scrollBarsSought = last->readings.scrollBarsSought;
+    readings.scrollBars = last->readings.scrollBars;
+    readings.verticalBar = last->readings.verticalBar;
     if (has == true) return Found{last->element, last->process, std::move(readings)};
     if (has) {
       lastReadings = std::move(readings);
@@ -816,8 +916,8 @@ std::optional<AtspiAccessibility::Tracker::Found> AtspiAccessibility::Tracker::f
   if (!application) return std::nullopt;
   if (auto element = focusedIn(link, *application)) {
     last = Found{*element, process, {}};
-    last->readings.oneLineLayout =
-        applications.count(application->bus) != 0 && applications[application->bus].oneLineLayout;
+    last->readings.blocksAtTop =
+        applications.count(application->bus) != 0 && applications[application->bus].blocksAtTop;
     return last;
   }
   // A grabbed key (every hotkey) takes the focus from the focused window until the grab ends,
@@ -1019,7 +1119,11 @@ std::shared_ptr<AXElement> AtspiAccessibility::focusedElement() {
     readAround(*link, found->element, tracker_->timeout(), found->readings,
                [this] { return tracker_->activeWindowOrigin(); });
     if (tracker_->last && tracker_->last->element == found->element) {
-      tracker_->last->readings.windowCoordinates = found->readings.windowCoordinates;
+      auto& kept = tracker_->last->readings;
+      kept.windowCoordinates = found->readings.windowCoordinates;
+      kept.scrollBarsSought = found->readings.scrollBarsSought;
+      kept.scrollBars = found->readings.scrollBars;
+      kept.verticalBar = found->readings.verticalBar;
     }
   }
   tracker_->lastUse = std::chrono::steady_clock::now();
