@@ -131,6 +131,13 @@ def run_checks(args):
             time.sleep(1.0)
             (wx, wy, ww, wh), _ = desk.geometry(window)
             x, y = landing(desk, app, window, expect_caret)
+            if name == "chromium":
+                # The browser lays its text out for assistive clients on the first question and
+                # answers flat rectangles until then: the first shot lands on the field's edge.
+                if not (wx <= x <= wx + ww and wy <= y <= wy + wh):
+                    raise Failure(f"chromium: the first landing point ({x}, {y}) lies outside its "
+                                  f"window")
+                x, y = landing(desk, app, window, expect_caret)
             if expect_caret:
                 if not (wx <= x <= wx + ww and wy <= y <= wy + wh):
                     raise Failure(f"{name}: the caret point ({x}, {y}) lies outside its window "

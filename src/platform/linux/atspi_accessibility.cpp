@@ -541,19 +541,14 @@ void readAround(Link& link, const Reference& element, int timeoutMs, Readings& r
     if (location > 0) {
       previous = addBoundsCall(batch, element, location - 1, 1, readings.windowCoordinates);
     }
-    const size_t extents =
-        batch.add(element, kComponent, "GetExtents",
-                  g_variant_new("(u)", static_cast<guint32>(readings.windowCoordinates
-                                                                ? ATSPI_COORD_TYPE_WINDOW
-                                                                : ATSPI_COORD_TYPE_SCREEN)),
-                  "(iiii)");
+    const size_t extents = addExtentsCall(batch, element, readings.windowCoordinates);
     batch.run();
     std::optional<Rect> before;
     if (previous) {
       before = onScreen(rectOf(batch[*previous]), readings, originOf);
       readings.bounds[{location - 1, 1}] = before;
     }
-    const auto field = onScreen(rectOf(batch[extents]), readings, originOf);
+    const auto field = onScreen(extentsOf(batch[extents]), readings, originOf);
     if (!usable(before) && usable(field)) {
       bounds = Rect{field->x, field->y, 0, std::min(field->h, kAssumedLine)};
     }
