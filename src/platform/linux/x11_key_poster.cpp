@@ -339,6 +339,17 @@ bool X11KeyPoster::post(int64_t keyCode, Phase phase, uint64_t flags, int64_t us
   return true;
 }
 
+std::optional<std::string> X11KeyPoster::asksBeforePastingLines() {
+  std::lock_guard<std::timed_mutex> guard(mutex_);
+  if (!x_->display) return std::nullopt;
+  x_->drainEvents();
+  const auto window = focusedWindowClass(x_->display, x_->activeWindow());
+  if (!window || !linux_x11::asksBeforePastingLines(window->instance, window->windowClass)) {
+    return std::nullopt;
+  }
+  return window->windowClass.empty() ? window->instance : window->windowClass;
+}
+
 bool X11KeyPoster::postPaste(int64_t userData) {
   std::lock_guard<std::mutex> paste(pasting_);
   std::optional<ChosenChord> chosen;
