@@ -73,6 +73,8 @@ TEXTS = {
 }
 MODES = ("paste", "typed")
 
+CONFIRMED = "exact once the user confirms"
+
 # A shot that does not land exactly is accepted only as one of these: what the user is told
 # (a line of the debug log, matched as a regular expression) and what must then have landed.
 # Keys: (target or "*", mode or "*", text or "*", configuration or "*").
@@ -83,6 +85,12 @@ FALLBACKS = {
     ("*", "typed", "*", "ibus"): {
         "landed": "exact", "log": r"^타자 대신 붙여넣기: ",
         "why": "an input method would change the typed keys: the shot is pasted"},
+    ("xfce4-terminal", "*", "multi-line", "*"): {
+        "landed": CONFIRMED,
+        "log": r"^여러 줄 붙여넣기 — 터미널이 확인을 물을 수 있음 ",
+        "why": "xfce4-terminal asks before it pastes text with a line feed (its own prompt, on by "
+               "default, also with bash's bracketed paste on): nothing lands until the user "
+               "confirms; the matrix presses the prompt's focused Paste button with Return"},
 }
 
 # Applications that expose no accessibility at all: there is no caret to find, and the landing
@@ -97,15 +105,6 @@ KNOWN_FAULTS = {
         "exact text, wrong landing point",
         "Qt: once the text has several lines the landing point is off the caret (the caret "
         "rebuilt from Qt's line count and the current line's width is wrong)"),
-    ("xfce4-terminal", "*", "*", "*"): (
-        "exact text, wrong landing point",
-        "a caret probe of the terminal slower than 40 ms silences the next probes for 2 s, and a "
-        "shot then lands at the pointer; the matrix does not shoot a terminal twice to wait it "
-        "out"),
-    ("xfce4-terminal", "*", "multi-line", "*"): (
-        "not exact",
-        "xfce4-terminal asks before pasting several lines (its own prompt, as for the user's own "
-        "pastes): nothing lands until the user confirms"),
 }
 
 
@@ -118,10 +117,12 @@ def known_fault(cell):
     return None
 
 
-def fallback_for(*cell):
-    """The most specific entry of FALLBACKS for (target, mode, text, configuration), or None."""
+def fallback_for(*cell, landed=None):
+    """The most specific entry of FALLBACKS for (target, mode, text, configuration), of those
+    where `landed` lands when it is given, or None."""
     matches = [(key.count("*"), entry) for key, entry in FALLBACKS.items()
-               if all(k in ("*", c) for k, c in zip(key, cell))]
+               if all(k in ("*", c) for k, c in zip(key, cell))
+               and landed in (None, entry["landed"])]
     return min(matches, key=lambda m: m[0])[1] if matches else None
 
 
@@ -348,7 +349,8 @@ class Session:
         if not self.app.running():
             raise Failure("Vantrel ended early")
         self.reader = Reader(desk)
-        self.targets = {name: Target(name, self) for name in TARGET_NAMES}
+        self.targets = {name: Target(name, self) for name in TARGET_NAMES
+                        if not args.targets or name in args.targets}
         for target in self.targets.values():
             wait_for(f"{target.name}'s window", target.find_window, timeout=60)
         for target in self.targets.values():
@@ -547,6 +549,7 @@ class Cell:
         self.verdict = ""
         self.passed = False
         self.known = None  # a known fault's description
+        self.prompted = False  # the target asked before pasting, and was answered
 
 
 def shell_lines(session, since):
@@ -556,7 +559,7 @@ def shell_lines(session, since):
 
 # The shell's last line for a shot (fired, or not), and the lines worth showing beside it.
 SHOT_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음)")
-TOLD_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음|붙여넣기 키 |타자 대신 붙여넣기)")
+TOLD_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음|붙여넣기 키 |타자 대신 붙여넣기|여러 줄 붙여넣기)")
 
 
 def fire(session, target, shot, expected, settle_timeout=3.0):
@@ -598,6 +601,7 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
                  timeout=6, interval=0.02)
     except Failure:
         pass
+    prompted = confirm_prompt(session, target) if target.record and "\n" in expected else False
     goal = before["text"] + expected
     deadline = time.monotonic() + settle_timeout
     last, stable_since = None, time.monotonic()
@@ -615,7 +619,30 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
         f"(text replaced: {after!r})"
     landing, ok = judge_landing(session, target, before, mark, park)
     return {"landed": landed, "landing": note + landing, "lines": shell_lines(session, mark),
-            "ok": ok, "before": before}
+            "ok": ok, "before": before, "prompted": prompted}
+
+
+PROMPT_TITLE = "Unsafe Paste"  # xfce4-terminal's "Warning: Potentially Unsafe Paste"
+
+
+def confirm_prompt(session, target, timeout=1.5):
+    """Answers a terminal's prompt before a paste of several lines as its user would: Return on
+    its focused Paste button. Whether there was one."""
+    def prompt():
+        out = session.desk.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                str(target.process.pid), "--name", PROMPT_TITLE], check=False)
+        return out.split()
+
+    try:
+        window = wait_for("the terminal's prompt", prompt, timeout=timeout, interval=0.05)[-1]
+    except Failure:
+        return False
+    wait_for("the prompt to have the focus", lambda: session.desk.run(
+        ["xdotool", "getactivewindow"], check=False).strip() == window, timeout=5)
+    time.sleep(0.2)  # the Paste button takes the focus once the prompt is shown
+    session.desk.run(["xdotool", "key", "Return"])
+    wait_for("the prompt to close", lambda: not prompt(), timeout=5)
+    return True
 
 
 def judge_landing(session, target, before, mark, park):
@@ -688,15 +715,16 @@ def shoot_cell(session, cell):
     shot = {"text": cell.expected, "how": "type" if cell.mode == "typed" else "paste"}
     shot_result = fire(session, target, shot, cell.expected)
     cell.landed, cell.landing = shot_result["landed"], shot_result["landing"]
+    cell.prompted = shot_result.get("prompted", False)
     lines, cell.landing_ok = shot_result["lines"], shot_result["ok"]
     # A target without accessibility has no caret to wait for.
-    attempts = ("second", "third") if cell.target not in NO_ACCESSIBILITY and not target.record \
-        else ()
+    attempts = ("second", "third") if cell.target not in NO_ACCESSIBILITY else ()
     for attempt in attempts:
         if not cell.landing.startswith("at the pointer"):
             break
         # A caret probe slower than 40 ms silences the next ones for 2 s, which then go to the
-        # pointer ("과녁 마우스" in the log), and a loaded desktop can be that slow: the landing
+        # pointer ("과녁 마우스" in the log), and a loaded desktop can be that slow (a terminal
+        # answers one round of calls in 2 to 30 ms here, as its main loop is free): the landing
         # point is judged again on a small shot after the quiet period.
         time.sleep(2.2)
         again = fire(session, target, PROBE, PROBE["text"])
@@ -718,6 +746,17 @@ def judge(cell, lines):
     exact = cell.landed == cell.expected
     fallback = fallback_for(cell.target, cell.mode, cell.text, cell.config)
     told = fallback is not None and any(re.search(fallback["log"], line) for line in lines)
+    if cell.prompted:
+        # The text landed only once the terminal's prompt was answered: a fallback the user must
+        # have been told about, never an exact cell.
+        fallback = fallback_for(cell.target, cell.mode, cell.text, cell.config, landed=CONFIRMED)
+        told = fallback is not None and any(re.search(fallback["log"], line) for line in lines)
+        if fallback is not None and told and exact and cell.landing_ok:
+            cell.verdict, cell.passed = f"fallback: {fallback['why']}", True
+            return
+        exact = False
+        cell.landed = f"{cell.landed} (after the terminal's prompt" + \
+            (")" if told else ", which the log did not announce)")
     if exact and cell.landing_ok:
         cell.passed = True
         cell.verdict = f"exact ({fallback['why']})" if told and fallback["landed"] == "exact" \
@@ -971,10 +1010,12 @@ def run_desktop(args, configs, results, cells, ibus=False):
                 session.set_monitors(config.monitors)
                 session.monitors_set = True
             for target, mode, text in () if scenarios_only else config.cells:
+                if target not in session.targets:
+                    continue
                 cell = Cell(config.name, target, mode, text)
                 run_cell(session, cell)
                 cells.append(cell)
-            if config.name == "us":
+            if config.name == "us" and not args.targets:
                 for scenario in (run_form, run_race, run_panel_escape, run_panel_select,
                                  run_grabbed):
                     try:
@@ -1063,6 +1104,9 @@ def options(parser):
     parser.add_argument("--only", nargs="*", default=None,
                         help="run only these configurations (us, dvorak, de, ru+us, ru, "
                              "2 monitors, 3 monitors, ibus), or only the scenarios (scenarios)")
+    parser.add_argument("--targets", nargs="*", default=None,
+                        help=f"start and shoot into only these targets ({', '.join(TARGET_NAMES)})"
+                             "; the scenarios beside the table are then left out")
     parser.add_argument("--write-doc", action="store_true",
                         help="also write the report to tests/e2e/MATRIX.md")
 
