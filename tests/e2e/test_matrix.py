@@ -22,6 +22,9 @@ Covering design (the full cross product is not run):
   overlay checked to cover the primary monitor;
 - ibus with the Hangul engine in Hangul mode (a desktop of its own): every target x
   {paste, typed} x {ASCII, Hangul};
+- fcitx5 with its Hangul input method in Hangul mode (a desktop of its own), which the matrix
+  switches on in the target before every shot: every target x {paste, typed} x {ASCII, Hangul};
+  fcitx5 must be on again after the shot;
 - a chord held by another client before Vantrel starts (Ctrl+Alt+G, on the shared desktop):
   the debug log must name it, the status menu must have a line saying hotkeys are not active,
   and the panel's hotkeys tab must explain it.
@@ -56,7 +59,7 @@ from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "xwininfo", "xrandr",
          "setxkbmap", "xterm", "xfce4-terminal", "mousepad", "gnome-text-editor", "featherpad",
-         "chromium", "ibus-daemon")
+         "chromium", "ibus-daemon", "fcitx5", "gdbus")
 TOOLS_SCRIPT = os.path.join(HERE, "matrix_tools.py")
 FORM_PAGE = os.path.join(HERE, "pages", "matrix", "form.html")
 DOC = os.path.join(HERE, "MATRIX.md")
@@ -85,6 +88,10 @@ FALLBACKS = {
     ("*", "typed", "*", "ibus"): {
         "landed": "exact", "log": r"^타자 대신 붙여넣기: ",
         "why": "an input method would change the typed keys: the shot is pasted"},
+    ("xterm", "typed", "*", "fcitx5"): {
+        "landed": "exact", "log": r"^타자 대신 붙여넣기: XIM",
+        "why": "xterm reaches fcitx5 through XIM, whose server loses or holds back keys on the "
+               "typist's changed keycodes: the shot is pasted"},
     ("xfce4-terminal", "*", "multi-line", "*"): {
         "landed": CONFIRMED,
         "log": r"^여러 줄 붙여넣기 — 터미널이 확인을 물을 수 있음 ",
@@ -170,6 +177,26 @@ DESKTOP_CONFIGS = [
 ]
 IBUS_CONFIG = Config("ibus", "us", None, every_target(MODES, ["ASCII", "Hangul"]),
                      "ibus-hangul in Hangul mode")
+FCITX_CONFIG = Config("fcitx5", "us", None, every_target(MODES, ["ASCII", "Hangul"]),
+                      "fcitx5-hangul in Hangul mode")
+# The input methods' desktops, by name.
+IM_CONFIGS = {"ibus": IBUS_CONFIG, "fcitx5": FCITX_CONFIG}
+FCITX_PROFILE = """[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=hangul
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=hangul
+Layout=
+
+[GroupOrder]
+0=Default
+"""
 PROBE = {"text": "·", "how": "type"}
 RACE_SHOTS = 50
 RACE_TEXT = "가나다 123 한글 2"
@@ -325,7 +352,7 @@ class Target:
 class Session:
     """One private desktop: Vantrel, the targets and the AT-SPI reader."""
 
-    def __init__(self, desk, args, ibus=False, grab=None):
+    def __init__(self, desk, args, im=None, grab=None):
         self.desk = desk
         self.args = args
         self.im_env = {}
@@ -337,8 +364,11 @@ class Session:
         if grab:
             self.grabber = desk.spawn("grabber", [PYTHON, TOOLS_SCRIPT, "grab", grab])
             wait_for("the other client's grab", lambda: "grabbed" in self.grabber.stdout())
-        if ibus:
+        self.im = im
+        if im == "ibus":
             self.start_ibus()
+        elif im == "fcitx5":
+            self.start_fcitx()
         bundle = desktop_module.make_bundle(args.build, os.path.join(desk.root, "bundle"))
         env = dict(self.im_env, VANTREL_DEBUG="1", VANTREL_EVAL=self.eval_path)
         self.app = desk.spawn("vantrel", [bundle], env=env)
@@ -370,6 +400,32 @@ class Session:
                  lambda: desk.run(["ibus", "engine", "hangul"], check=False) == "" and
                  desk.run(["ibus", "engine"], check=False).strip() == "hangul", timeout=30)
         self.im_env = {"GTK_IM_MODULE": "ibus", "QT_IM_MODULE": "ibus", "XMODIFIERS": "@im=ibus"}
+
+    def start_fcitx(self):
+        folder = os.path.join(self.desk.env["XDG_CONFIG_HOME"], "fcitx5")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "profile"), "w", encoding="utf-8") as f:
+            f.write(FCITX_PROFILE)
+        self.desk.spawn("fcitx5", ["fcitx5", "--disable=classicui,notificationitem,kimpanel"])
+        wait_for("fcitx5's controller", lambda: self.fcitx("State", check=False), timeout=30)
+        self.im_env = {"GTK_IM_MODULE": "fcitx", "QT_IM_MODULE": "fcitx",
+                       "XMODIFIERS": "@im=fcitx"}
+
+    def fcitx(self, method, check=True):
+        """The answer of fcitx5's controller to `method`, as gdbus prints it ("" on failure)."""
+        return self.desk.run(["gdbus", "call", "--session", "--dest", "org.fcitx.Fcitx5",
+                              "--object-path", "/controller", "--method",
+                              f"org.fcitx.Fcitx.Controller1.{method}"], check=check).strip()
+
+    def fcitx_hangul(self):
+        """Switches fcitx5 on (its Hangul input method) in the focused window: False when its
+        input context there does not take it."""
+        try:
+            wait_for("fcitx5 in Hangul mode", lambda: self.fcitx("Activate", check=False) == "()"
+                     and self.fcitx("State", check=False) == "(2,)", timeout=5, interval=0.2)
+            return True
+        except Failure:
+            return False
 
     # ---- the screen ----
 
@@ -567,6 +623,9 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     right, the shell's lines for the shot, and the target as read before."""
     if not target.active():
         target.activate()
+    if session.im == "fcitx5" and not session.fcitx_hangul():
+        return {"landed": None, "landing": "fcitx5 did not go into Hangul mode in the target",
+                "lines": [], "ok": False, "before": {}}
     park = session.park_pointer()
     before = target.read()
     if "text" not in before:
@@ -618,6 +677,13 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     landed = after[len(before["text"]):] if after.startswith(before["text"]) else \
         f"(text replaced: {after!r})"
     landing, ok = judge_landing(session, target, before, mark, park)
+    if session.im == "fcitx5":
+        # The shell switches fcitx5 off for a typed shot: the user's mode is back after it.
+        try:
+            wait_for("fcitx5 on again", lambda: session.fcitx("State", check=False) == "(2,)",
+                     timeout=3, interval=0.1)
+        except Failure:
+            landing, ok = f"{landing}; fcitx5 left {session.fcitx('State', check=False)}", False
     return {"landed": landed, "landing": note + landing, "lines": shell_lines(session, mark),
             "ok": ok, "before": before, "prompted": prompted}
 
@@ -992,14 +1058,14 @@ def run_grabbed(session, results):
 
 # ---- the run ----
 
-def run_desktop(args, configs, results, cells, ibus=False):
+def run_desktop(args, configs, results, cells, im=None):
     width = max((m[1] + m[3] for c in configs if c.monitors for m in c.monitors), default=1280)
     height = max((m[2] + m[4] for c in configs if c.monitors for m in c.monitors), default=800)
     with Desktop(width=width, height=height, accessibility=True) as desk:
         started = time.monotonic()
-        session = Session(desk, args, ibus=ibus, grab=None if ibus else GRABBED)
+        session = Session(desk, args, im=im, grab=None if im else GRABBED)
         session.place_targets()
-        print(f"desktop {'ibus' if ibus else 'shared'} ready in {time.monotonic() - started:.1f} s",
+        print(f"desktop {im or 'shared'} ready in {time.monotonic() - started:.1f} s",
               flush=True)
         for config in configs:
             scenarios_only = args.only and config.name == "us" and "scenarios" in args.only
@@ -1027,13 +1093,13 @@ def run_desktop(args, configs, results, cells, ibus=False):
             if target.exits or not target.process.running():
                 target.exits += [] if target.process.running() else \
                     [target.process.popen.returncode]
-                results.append((f"{target.name} kept running on the {'ibus' if ibus else 'shared'}"
+                results.append((f"{target.name} kept running on the {im or 'shared'}"
                                 f" desktop", False, f"exited with status "
                                 f"{', '.join(str(e) for e in target.exits)}; started again"))
         # What the shell said, for a person reading a failed cell.
         artifacts = os.path.join(args.build, "artifacts")
         os.makedirs(artifacts, exist_ok=True)
-        name = "ibus" if ibus else "shared"
+        name = im or "shared"
         for process in desk.processes:
             with open(os.path.join(artifacts, f"matrix-{name}-{process.name}.log"), "w",
                       encoding="utf-8") as f:
@@ -1067,7 +1133,7 @@ def report(cells, results, seconds):
         lines.append(f"| {target} | " + " | ".join(row) + " |")
     lines += ["", "Texts: " + "; ".join(f"{name} {json.dumps(text, ensure_ascii=False)}"
                                          for name, text in TEXTS.items()) + "."]
-    notes = {c.name: c.note for c in DESKTOP_CONFIGS + [IBUS_CONFIG]}
+    notes = {c.name: c.note for c in DESKTOP_CONFIGS + list(IM_CONFIGS.values())}
     for config in configs:
         title = f"## {config}" + (f" ({notes[config]})" if notes.get(config) else "")
         lines += ["", title, "", "| target | mode | text | result | landing point | shell log |",
@@ -1103,7 +1169,8 @@ def cell_text(text):
 def options(parser):
     parser.add_argument("--only", nargs="*", default=None,
                         help="run only these configurations (us, dvorak, de, ru+us, ru, "
-                             "2 monitors, 3 monitors, ibus), or only the scenarios (scenarios)")
+                             "2 monitors, 3 monitors, ibus, fcitx5), or only the scenarios "
+                             "(scenarios)")
     parser.add_argument("--targets", nargs="*", default=None,
                         help=f"start and shoot into only these targets ({', '.join(TARGET_NAMES)})"
                              "; the scenarios beside the table are then left out")
@@ -1115,10 +1182,11 @@ def run_matrix(args):
     started = time.monotonic()
     cells, results = [], []
     try:
-        if not args.only or set(args.only) - {"ibus"}:
+        if not args.only or set(args.only) - set(IM_CONFIGS):
             run_desktop(args, DESKTOP_CONFIGS, results, cells)
-        if not args.only or "ibus" in args.only:
-            run_desktop(args, [IBUS_CONFIG], results, cells, ibus=True)
+        for im, config in IM_CONFIGS.items():
+            if not args.only or im in args.only:
+                run_desktop(args, [config], results, cells, im=im)
     finally:
         text = report(cells, results, time.monotonic() - started)
         artifacts = os.path.join(args.build, "artifacts")
