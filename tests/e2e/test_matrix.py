@@ -34,14 +34,18 @@ one, else against the target's window; when it is the pointer, it is judged agai
 after 2.2 s (a caret probe slower than 40 ms silences the next ones for 2 s), at most twice, and
 not for a target that went to the pointer in the two cells before. A chord that does not reach
 the page because a client holds the whole keyboard (a popup the last shot opened in the target)
-is pressed again once Escape has closed it; the cell says so.
+is pressed again once Escape has closed it; the cell says so. A terminal's own prompt before a
+paste of several lines (xfce4-terminal's) is answered as its user would answer it, with Return on
+its focused Paste button; such a cell passes only as the documented fallback whose log line the
+shell wrote.
 
 A cell passes when the text landed exactly (a terminal receives a line break as CR and it is
 read as LF) at a plausible point, or when it matches a documented fallback of FALLBACKS whose
 log line the shell wrote. The report is a markdown table per configuration, written to
 BUILD/artifacts/matrix.md, and with --write-doc also to MATRIX.md beside this file.
 
-    test_matrix.py --build DIR --source DIR [--only CONFIG ...] [--write-doc]
+    test_matrix.py --build DIR --source DIR [--only CONFIG ...] [--targets TARGET ...]
+                   [--write-doc]
 """
 
 import json
