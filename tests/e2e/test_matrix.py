@@ -338,13 +338,19 @@ class Target:
         self.session.screenshot(f"activate-{self.name}")
         raise Failure(f"{self.name}'s window could not be made the active one")
 
-    def read(self):
-        """{"text", and for AT-SPI targets "at"/"before" caret rectangles}."""
+    def read(self, caret=False):
+        """{"text", and for AT-SPI targets "at"/"before" caret rectangles}; for a terminal, with
+        `caret`, also "screen": its screen's text, caret and rectangles where it exposes them."""
         if self.record:
             with open(self.record, "rb") as f:
                 raw = f.read()
             text = raw.decode("utf-8", "backslashreplace").replace("\r\n", "\n").replace("\r", "\n")
-            return {"text": text}
+            reading = {"text": text}
+            if caret and self.name not in NO_ACCESSIBILITY:
+                screen = self.session.reader.ask(op="caret", pid=self.process.pid)
+                if "text" in screen:
+                    reading["screen"] = screen
+            return reading
         return self.session.reader.ask(op="text", pid=self.process.pid)
 
     def ready(self):
@@ -631,7 +637,7 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
         return {"landed": None, "landing": "fcitx5 did not go into Hangul mode in the target",
                 "lines": [], "ok": False, "before": {}}
     park = session.park_pointer()
-    before = target.read()
+    before = target.read(caret=True)
     if "text" not in before:
         return {"landed": None, "landing": f"unreadable: {before.get('error')}", "lines": [],
                 "ok": False, "before": before}
@@ -735,7 +741,7 @@ def judge_landing(session, target, before, mark, park):
         ok = False
     if abs(sx - park[0]) <= 2 and abs(sy - park[1]) <= 2:
         return f"at the pointer {where}" + ("; " + "; ".join(notes) if notes else ""), False
-    caret = caret_spot(before)
+    caret = caret_spot(before.get("screen", before))
     if caret is not None:
         cx, cy, h = caret
         near = abs(sx - cx) <= max(h, 20) and abs(sy - cy) <= h
