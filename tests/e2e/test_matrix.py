@@ -830,9 +830,10 @@ def judge(cell, lines):
         if fallback is not None and told and exact and cell.landing_ok:
             cell.verdict, cell.passed = f"fallback: {fallback['why']}", True
             return
-        exact = False
-        cell.landed = f"{cell.landed} (after the terminal's prompt" + \
-            (")" if told else ", which the log did not announce)")
+        cell.verdict = (f"not exact: {'the text' if exact else shorten(cell.landed)} landed only "
+                        f"once the terminal's prompt was confirmed" +
+                        ("" if told else ", and the log did not say that it may ask"))
+        return
     if exact and cell.landing_ok:
         cell.passed = True
         cell.verdict = f"exact ({fallback['why']})" if told and fallback["landed"] == "exact" \
