@@ -13,8 +13,9 @@ Covering design (the full cross product is not run):
 - us, one monitor: every target x {paste, typed} x {ASCII, Hangul, emoji ZWJ, multi-line};
   the form of three fields in Chromium filled by typed shots with Tab and Return after;
   50 consecutive typed shots of Hangul and digits (the chord's own key among them) into Chromium;
-  the panel opened by its chord over a terminal and closed by Esc (which must not reach the
-  terminal); the panel's HUD-position list opened and chosen from by mouse (a list the page draws,
+  a shot of several lines with Enter after it into xfce4-terminal, whose prompt must be left to
+  the user (no key of the shot may answer it); the panel opened by its chord over a terminal and
+  closed by Esc (which must not reach the terminal); the panel's HUD-position list opened and chosen from by mouse (a list the page draws,
   found by its role="option" elements, or a popup window);
 - us dvorak, de, ru+us and a lone ru: every target x {paste, typed} x ASCII;
 - two monitors (a laptop on the left whose top edge is below the origin, the primary on the
@@ -913,6 +914,22 @@ def run_race(session, results):
     print(f"{'ok' if exact == RACE_SHOTS else 'FAIL'}: race {exact}/{RACE_SHOTS}", flush=True)
 
 
+def run_prompt_follow_up(session, results):
+    """A shot of several lines with Enter after it into xfce4-terminal, which asks first."""
+    name = "several lines with Enter after them into xfce4-terminal: the prompt is the user's"
+    text = TEXTS["multi-line"]
+    shot = fire(session, session.targets["xfce4-terminal"],
+                {"text": text, "how": "paste", "after": "enter"}, text)
+    told = [line for line in shot["lines"] if line.startswith("여러 줄 붙여넣기")]
+    # The shell's Enter would have answered the prompt in the user's place, and no Enter reaches
+    # the terminal after text it has not pasted yet.
+    passed = shot["prompted"] and shot["landed"] == text and bool(told)
+    prompt = "the prompt waited for the user" if shot["prompted"] else \
+        "no prompt was left for the user"
+    results.append((name, passed, f"{prompt}; landed {shorten(shot['landed'])}; "
+                    f"log: {told[0] if told else 'nothing'}"))
+
+
 def run_panel_escape(session, results):
     """The panel opened by its chord over a terminal, closed by Esc: the Esc stays with it."""
     target = session.targets["xterm"]
@@ -1069,6 +1086,11 @@ def run_grabbed(session, results):
 
 # ---- the run ----
 
+# The scenarios beside the us table, with the targets they shoot into.
+SCENARIOS = [(run_form, {"chromium"}), (run_race, {"chromium"}),
+             (run_prompt_follow_up, {"xfce4-terminal"}), (run_panel_escape, {"xterm"}),
+             (run_panel_select, {"mousepad"}), (run_grabbed, set())]
+
 def run_desktop(args, configs, results, cells, im=None):
     width = max((m[1] + m[3] for c in configs if c.monitors for m in c.monitors), default=1280)
     height = max((m[2] + m[4] for c in configs if c.monitors for m in c.monitors), default=800)
@@ -1092,9 +1114,11 @@ def run_desktop(args, configs, results, cells, im=None):
                 cell = Cell(config.name, target, mode, text)
                 run_cell(session, cell)
                 cells.append(cell)
-            if config.name == "us" and not args.targets:
-                for scenario in (run_form, run_race, run_panel_escape, run_panel_select,
-                                 run_grabbed):
+            if config.name == "us":
+                for scenario, needs in SCENARIOS:
+                    # With some targets only, the scenarios that shoot into them.
+                    if args.targets and not (needs and needs <= set(session.targets)):
+                        continue
                     try:
                         scenario(session, results)
                     except Failure as failure:
