@@ -671,8 +671,9 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
                  timeout=6, interval=0.02)
     except Failure:
         pass
-    prompted = confirm_prompt(session, target) if target.record and "\n" in expected else False
     goal = before["text"] + expected
+    prompted = confirm_prompt(session, target, goal) if target.record and "\n" in expected \
+        else False
     deadline = time.monotonic() + settle_timeout
     last, stable_since = None, time.monotonic()
     while True:
@@ -702,18 +703,24 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
 PROMPT_TITLE = "Unsafe Paste"  # xfce4-terminal's "Warning: Potentially Unsafe Paste"
 
 
-def confirm_prompt(session, target, timeout=1.5):
+def confirm_prompt(session, target, goal, timeout=8.0):
     """Answers a terminal's prompt before a paste of several lines as its user would: Return on
-    its focused Paste button. Whether there was one."""
+    its focused Paste button. Whether there was one; waits until it shows or the text has landed
+    (a terminal builds its first prompt slowly on a loaded desktop)."""
     def prompt():
         out = session.desk.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
                                 str(target.process.pid), "--name", PROMPT_TITLE], check=False)
         return out.split()
 
     try:
-        window = wait_for("the terminal's prompt", prompt, timeout=timeout, interval=0.05)[-1]
+        shown = wait_for("the terminal's prompt or the text",
+                         lambda: prompt() or target.read()["text"] == goal, timeout=timeout,
+                         interval=0.05)
     except Failure:
         return False
+    if shown is True:
+        return False
+    window = shown[-1]
     wait_for("the prompt to have the focus", lambda: session.desk.run(
         ["xdotool", "getactivewindow"], check=False).strip() == window, timeout=5)
     time.sleep(0.2)  # the Paste button takes the focus once the prompt is shown
