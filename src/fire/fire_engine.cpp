@@ -137,6 +137,8 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
     }
 
     bool pasteRead = true;
+    // The application that may ask before it pastes the text's lines.
+    std::optional<std::string> linesAsker;
     // Whether the keys of the text (or the paste chord) went out.
     bool posted = false;
     if (typeMode) {
@@ -154,7 +156,16 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
         if (auto clipboard = parts->clipboard.lock()) clipboard->noteOwnWrite(written);
       });
       clock.sleepMicros(std::max(leadTime, settings::beforePaste));
+      // A terminal may hold text of several lines back until the user confirms it in a prompt
+      // of its own, which a follow-up key would answer in the user's place.
+      if (text.find_first_of("\r\n") != std::string::npos) {
+        linesAsker = poster.asksBeforePastingLines();
+      }
       posted = poster.postPaste(KeyTap::mark);
+      if (posted && linesAsker) {
+        debugLog("여러 줄 붙여넣기 — 터미널이 확인을 물을 수 있음 (" + *linesAsker + ")" +
+                 (after == "tab" || after == "enter" ? ", 후속 키는 보내지 않음" : ""));
+      }
       if (posted) {
         // The application in front asks for the text after the chord, at its own pace; a key
         // sent before it has the text (the follow-up key, or the next shot's clipboard write)
@@ -186,6 +197,7 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
     std::optional<uint16_t> followUp;
     if (after == "tab") followUp = kKeyTab;
     if (after == "enter") followUp = kKeyReturn;
+    if (linesAsker) followUp.reset();
     bool followUpPosted = true;
     if (followUp) {
       clock.sleepMicros(typeMode ? settings::afterType : settings::beforeAfterKey);

@@ -302,6 +302,10 @@ class KeyPoster {
   // Why `typeText` could not type exactly into the application in front now (an input method
   // there would change the keys, say); none when it can. Any thread.
   virtual std::optional<std::string> typingObstacle() { return std::nullopt; }
+  // The name of the application in front when it may ask the user to confirm a paste of text
+  // with line breaks before it pastes (a terminal guarding against pasted commands); none when it
+  // pastes such text at once or is not known to ask. Any thread.
+  virtual std::optional<std::string> asksBeforePastingLines() { return std::nullopt; }
   // Posts the chord that pastes the clipboard into the application in front (its key-down and
   // key-up), marked with `userData`. Here key 9 with Command; a platform whose applications do
   // not all paste with one chord chooses it per application. False when it could not be posted.

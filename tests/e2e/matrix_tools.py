@@ -15,6 +15,8 @@ request's "id":
                                        id P: "text", "caret", "role", and "at" and "before", the
                                        screen rectangles of the characters at and before the
                                        caret (null where the application gives none)
+    {"op": "caret", "pid": P}          the same of P's focused element that has text, editable or
+                                       not (a terminal's screen)
     {"op": "fields", "pid": P}         every single-line entry of P: [{"name", "text"}]
     {"op": "focus", "pid": P, "name": N}
                                        gives the keyboard focus to P's element named N
@@ -109,10 +111,28 @@ def _atspi_reader():
         rect = Atspi.Text.get_character_extents(node, offset, Atspi.CoordType.SCREEN)
         return [rect.x, rect.y, rect.width, rect.height]
 
-    def text_reply(pid):
-        node = focused_text(pid)
+    def focused_any(pid):
+        """The focused element of `pid` that has text, editable or not."""
+        cached = found.get(("any", pid))
+        try:
+            if cached is not None and states(cached).contains(Atspi.StateType.FOCUSED):
+                return cached
+        except Exception:  # noqa: BLE001
+            pass
+        for node in walk(app_of(pid)):
+            try:
+                if "Text" in node.get_interfaces() and \
+                        states(node).contains(Atspi.StateType.FOCUSED):
+                    found[("any", pid)] = node
+                    return node
+            except Exception:  # noqa: BLE001
+                continue
+        return None
+
+    def text_reply(pid, editable=True):
+        node = focused_text(pid) if editable else focused_any(pid)
         if node is None:
-            return {"error": "no editable text"}
+            return {"error": "no editable text" if editable else "no focused text"}
         count = Atspi.Text.get_character_count(node)
         caret = Atspi.Text.get_caret_offset(node)
         reply = {"text": Atspi.Text.get_text(node, 0, count), "caret": caret,
@@ -152,6 +172,8 @@ def _atspi_reader():
         try:
             if request["op"] == "text":
                 reply = text_reply(request["pid"])
+            elif request["op"] == "caret":
+                reply = text_reply(request["pid"], editable=False)
             elif request["op"] == "fields":
                 reply = fields_reply(request["pid"])
             elif request["op"] == "focus":

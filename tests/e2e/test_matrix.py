@@ -13,8 +13,9 @@ Covering design (the full cross product is not run):
 - us, one monitor: every target x {paste, typed} x {ASCII, Hangul, emoji ZWJ, multi-line};
   the form of three fields in Chromium filled by typed shots with Tab and Return after;
   50 consecutive typed shots of Hangul and digits (the chord's own key among them) into Chromium;
-  the panel opened by its chord over a terminal and closed by Esc (which must not reach the
-  terminal); the panel's HUD-position list opened and chosen from by mouse (a list the page draws,
+  a shot of several lines with Enter after it into xfce4-terminal, whose prompt must be left to
+  the user (no key of the shot may answer it); the panel opened by its chord over a terminal and
+  closed by Esc (which must not reach the terminal); the panel's HUD-position list opened and chosen from by mouse (a list the page draws,
   found by its role="option" elements, or a popup window);
 - us dvorak, de, ru+us and a lone ru: every target x {paste, typed} x ASCII;
 - two monitors (a laptop on the left whose top edge is below the origin, the primary on the
@@ -22,6 +23,9 @@ Covering design (the full cross product is not run):
   overlay checked to cover the primary monitor;
 - ibus with the Hangul engine in Hangul mode (a desktop of its own): every target x
   {paste, typed} x {ASCII, Hangul};
+- fcitx5 with its Hangul input method in Hangul mode (a desktop of its own), which the matrix
+  switches on in the target before every shot: every target x {paste, typed} x {ASCII, Hangul};
+  fcitx5 must be on again after the shot;
 - a chord held by another client before Vantrel starts (Ctrl+Alt+G, on the shared desktop):
   the debug log must name it, the status menu must have a line saying hotkeys are not active,
   and the panel's hotkeys tab must explain it.
@@ -32,7 +36,10 @@ seen blinking on the screen), else against the target's window; when it is the p
 after 2.2 s (a caret probe slower than 40 ms silences the next ones for 2 s), at most twice, and
 not for a target that went to the pointer in the two cells before. A chord that does not reach
 the page because a client holds the whole keyboard (a popup the last shot opened in the target)
-is pressed again once Escape has closed it; the cell says so.
+is pressed again once Escape has closed it; the cell says so. A terminal's own prompt before a
+paste of several lines (xfce4-terminal's) is answered as its user would answer it, with Return on
+its focused Paste button; such a cell passes only as the documented fallback whose log line the
+shell wrote.
 
 A cell passes when the text landed exactly (a terminal receives a line break as CR and it is
 read as LF) at a plausible point, or when it matches a documented fallback of FALLBACKS whose
@@ -58,7 +65,7 @@ from menu_host import StatusItem  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "xwininfo", "xrandr",
          "setxkbmap", "xterm", "xfce4-terminal", "mousepad", "gnome-text-editor", "featherpad",
-         "chromium", "ibus-daemon")
+         "chromium", "ibus-daemon", "fcitx5", "gdbus")
 TOOLS_SCRIPT = os.path.join(HERE, "matrix_tools.py")
 FORM_PAGE = os.path.join(HERE, "pages", "matrix", "form.html")
 DOC = os.path.join(HERE, "MATRIX.md")
@@ -75,6 +82,8 @@ TEXTS = {
 }
 MODES = ("paste", "typed")
 
+CONFIRMED = "exact once the user confirms"
+
 # A shot that does not land exactly is accepted only as one of these: what the user is told
 # (a line of the debug log, matched as a regular expression) and what must then have landed.
 # Keys: (target or "*", mode or "*", text or "*", configuration or "*").
@@ -85,6 +94,16 @@ FALLBACKS = {
     ("*", "typed", "*", "ibus"): {
         "landed": "exact", "log": r"^타자 대신 붙여넣기: ",
         "why": "an input method would change the typed keys: the shot is pasted"},
+    ("xterm", "typed", "*", "fcitx5"): {
+        "landed": "exact", "log": r"^타자 대신 붙여넣기: XIM",
+        "why": "xterm reaches fcitx5 through XIM, whose server loses or holds back keys on the "
+               "typist's changed keycodes: the shot is pasted"},
+    ("xfce4-terminal", "*", "multi-line", "*"): {
+        "landed": CONFIRMED,
+        "log": r"^여러 줄 붙여넣기 — 터미널이 확인을 물을 수 있음 ",
+        "why": "xfce4-terminal asks before it pastes text with a line feed (its own prompt, on by "
+               "default, also with bash's bracketed paste on): nothing lands until the user "
+               "confirms; the matrix presses the prompt's focused Paste button with Return"},
 }
 
 # Applications that expose no accessibility at all: there is no caret to find, and the landing
@@ -100,15 +119,6 @@ BLINK_REFERENCE = {"featherpad"}
 # verdict they cover. Such a cell still shows as failing in the report (marked as known); it does
 # not fail the run, so that a new fault anywhere else does. Each entry names what goes wrong.
 KNOWN_FAULTS = {
-    ("xfce4-terminal", "*", "*", "*"): (
-        "exact text, wrong landing point",
-        "a caret probe of the terminal slower than 40 ms silences the next probes for 2 s, and a "
-        "shot then lands at the pointer; the matrix does not shoot a terminal twice to wait it "
-        "out"),
-    ("xfce4-terminal", "*", "multi-line", "*"): (
-        "not exact",
-        "xfce4-terminal asks before pasting several lines (its own prompt, as for the user's own "
-        "pastes): nothing lands until the user confirms"),
 }
 
 
@@ -121,10 +131,12 @@ def known_fault(cell):
     return None
 
 
-def fallback_for(*cell):
-    """The most specific entry of FALLBACKS for (target, mode, text, configuration), or None."""
+def fallback_for(*cell, landed=None):
+    """The most specific entry of FALLBACKS for (target, mode, text, configuration), of those
+    where `landed` lands when it is given, or None."""
     matches = [(key.count("*"), entry) for key, entry in FALLBACKS.items()
-               if all(k in ("*", c) for k, c in zip(key, cell))]
+               if all(k in ("*", c) for k, c in zip(key, cell))
+               and landed in (None, entry["landed"])]
     return min(matches, key=lambda m: m[0])[1] if matches else None
 
 
@@ -172,6 +184,26 @@ DESKTOP_CONFIGS = [
 ]
 IBUS_CONFIG = Config("ibus", "us", None, every_target(MODES, ["ASCII", "Hangul"]),
                      "ibus-hangul in Hangul mode")
+FCITX_CONFIG = Config("fcitx5", "us", None, every_target(MODES, ["ASCII", "Hangul"]),
+                      "fcitx5-hangul in Hangul mode")
+# The input methods' desktops, by name.
+IM_CONFIGS = {"ibus": IBUS_CONFIG, "fcitx5": FCITX_CONFIG}
+FCITX_PROFILE = """[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=hangul
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=hangul
+Layout=
+
+[GroupOrder]
+0=Default
+"""
 PROBE = {"text": "·", "how": "type"}
 RACE_SHOTS = 50
 RACE_TEXT = "가나다 123 한글 2"
@@ -309,13 +341,19 @@ class Target:
         self.session.screenshot(f"activate-{self.name}")
         raise Failure(f"{self.name}'s window could not be made the active one")
 
-    def read(self):
-        """{"text", and for AT-SPI targets "at"/"before" caret rectangles}."""
+    def read(self, caret=False):
+        """{"text", and for AT-SPI targets "at"/"before" caret rectangles}; for a terminal, with
+        `caret`, also "screen": its screen's text, caret and rectangles where it exposes them."""
         if self.record:
             with open(self.record, "rb") as f:
                 raw = f.read()
             text = raw.decode("utf-8", "backslashreplace").replace("\r\n", "\n").replace("\r", "\n")
-            return {"text": text}
+            reading = {"text": text}
+            if caret and self.name not in NO_ACCESSIBILITY:
+                screen = self.session.reader.ask(op="caret", pid=self.process.pid)
+                if "text" in screen:
+                    reading["screen"] = screen
+            return reading
         return self.session.reader.ask(op="text", pid=self.process.pid)
 
     def ready(self):
@@ -327,7 +365,7 @@ class Target:
 class Session:
     """One private desktop: Vantrel, the targets and the AT-SPI reader."""
 
-    def __init__(self, desk, args, ibus=False, grab=None):
+    def __init__(self, desk, args, im=None, grab=None):
         self.desk = desk
         self.args = args
         self.im_env = {}
@@ -339,8 +377,11 @@ class Session:
         if grab:
             self.grabber = desk.spawn("grabber", [PYTHON, TOOLS_SCRIPT, "grab", grab])
             wait_for("the other client's grab", lambda: "grabbed" in self.grabber.stdout())
-        if ibus:
+        self.im = im
+        if im == "ibus":
             self.start_ibus()
+        elif im == "fcitx5":
+            self.start_fcitx()
         bundle = desktop_module.make_bundle(args.build, os.path.join(desk.root, "bundle"))
         env = dict(self.im_env, VANTREL_DEBUG="1", VANTREL_EVAL=self.eval_path)
         self.app = desk.spawn("vantrel", [bundle], env=env)
@@ -351,7 +392,8 @@ class Session:
         if not self.app.running():
             raise Failure("Vantrel ended early")
         self.reader = Reader(desk)
-        self.targets = {name: Target(name, self) for name in TARGET_NAMES}
+        self.targets = {name: Target(name, self) for name in TARGET_NAMES
+                        if not args.targets or name in args.targets}
         for target in self.targets.values():
             wait_for(f"{target.name}'s window", target.find_window, timeout=60)
         for target in self.targets.values():
@@ -371,6 +413,32 @@ class Session:
                  lambda: desk.run(["ibus", "engine", "hangul"], check=False) == "" and
                  desk.run(["ibus", "engine"], check=False).strip() == "hangul", timeout=30)
         self.im_env = {"GTK_IM_MODULE": "ibus", "QT_IM_MODULE": "ibus", "XMODIFIERS": "@im=ibus"}
+
+    def start_fcitx(self):
+        folder = os.path.join(self.desk.env["XDG_CONFIG_HOME"], "fcitx5")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "profile"), "w", encoding="utf-8") as f:
+            f.write(FCITX_PROFILE)
+        self.desk.spawn("fcitx5", ["fcitx5", "--disable=classicui,notificationitem,kimpanel"])
+        wait_for("fcitx5's controller", lambda: self.fcitx("State", check=False), timeout=30)
+        self.im_env = {"GTK_IM_MODULE": "fcitx", "QT_IM_MODULE": "fcitx",
+                       "XMODIFIERS": "@im=fcitx"}
+
+    def fcitx(self, method, check=True):
+        """The answer of fcitx5's controller to `method`, as gdbus prints it ("" on failure)."""
+        return self.desk.run(["gdbus", "call", "--session", "--dest", "org.fcitx.Fcitx5",
+                              "--object-path", "/controller", "--method",
+                              f"org.fcitx.Fcitx.Controller1.{method}"], check=check).strip()
+
+    def fcitx_hangul(self):
+        """Switches fcitx5 on (its Hangul input method) in the focused window: False when its
+        input context there does not take it."""
+        try:
+            wait_for("fcitx5 in Hangul mode", lambda: self.fcitx("Activate", check=False) == "()"
+                     and self.fcitx("State", check=False) == "(2,)", timeout=5, interval=0.2)
+            return True
+        except Failure:
+            return False
 
     # ---- the screen ----
 
@@ -550,6 +618,7 @@ class Cell:
         self.verdict = ""
         self.passed = False
         self.known = None  # a known fault's description
+        self.prompted = False  # the target asked before pasting, and was answered
 
 
 def shell_lines(session, since):
@@ -559,7 +628,7 @@ def shell_lines(session, since):
 
 # The shell's last line for a shot (fired, or not), and the lines worth showing beside it.
 SHOT_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음)")
-TOLD_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음|붙여넣기 키 |타자 대신 붙여넣기)")
+TOLD_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음|붙여넣기 키 |타자 대신 붙여넣기|여러 줄 붙여넣기)")
 
 
 def fire(session, target, shot, expected, settle_timeout=3.0):
@@ -567,8 +636,11 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     right, the shell's lines for the shot, and the target as read before."""
     if not target.active():
         target.activate()
+    if session.im == "fcitx5" and not session.fcitx_hangul():
+        return {"landed": None, "landing": "fcitx5 did not go into Hangul mode in the target",
+                "lines": [], "ok": False, "before": {}}
     park = session.park_pointer()
-    before = target.read()
+    before = target.read(caret=True)
     if "text" not in before:
         return {"landed": None, "landing": f"unreadable: {before.get('error')}", "lines": [],
                 "ok": False, "before": before}
@@ -604,6 +676,8 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     except Failure:
         pass
     goal = before["text"] + expected
+    prompted = confirm_prompt(session, target, goal) if target.record and "\n" in expected \
+        else False
     deadline = time.monotonic() + settle_timeout
     last, stable_since = None, time.monotonic()
     while True:
@@ -619,8 +693,44 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     landed = after[len(before["text"]):] if after.startswith(before["text"]) else \
         f"(text replaced: {after!r})"
     landing, ok = judge_landing(session, target, before, mark, park)
+    if session.im == "fcitx5":
+        # The shell switches fcitx5 off for a typed shot: the user's mode is back after it.
+        try:
+            wait_for("fcitx5 on again", lambda: session.fcitx("State", check=False) == "(2,)",
+                     timeout=3, interval=0.1)
+        except Failure:
+            landing, ok = f"{landing}; fcitx5 left {session.fcitx('State', check=False)}", False
     return {"landed": landed, "landing": note + landing, "lines": shell_lines(session, mark),
-            "ok": ok, "before": before}
+            "ok": ok, "before": before, "prompted": prompted}
+
+
+PROMPT_TITLE = "Unsafe Paste"  # xfce4-terminal's "Warning: Potentially Unsafe Paste"
+
+
+def confirm_prompt(session, target, goal, timeout=8.0):
+    """Answers a terminal's prompt before a paste of several lines as its user would: Return on
+    its focused Paste button. Whether there was one; waits until it shows or the text has landed
+    (a terminal builds its first prompt slowly on a loaded desktop)."""
+    def prompt():
+        out = session.desk.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                str(target.process.pid), "--name", PROMPT_TITLE], check=False)
+        return out.split()
+
+    try:
+        shown = wait_for("the terminal's prompt or the text",
+                         lambda: prompt() or target.read()["text"] == goal, timeout=timeout,
+                         interval=0.05)
+    except Failure:
+        return False
+    if shown is True:
+        return False
+    window = shown[-1]
+    wait_for("the prompt to have the focus", lambda: session.desk.run(
+        ["xdotool", "getactivewindow"], check=False).strip() == window, timeout=5)
+    time.sleep(0.2)  # the Paste button takes the focus once the prompt is shown
+    session.desk.run(["xdotool", "key", "Return"])
+    wait_for("the prompt to close", lambda: not prompt(), timeout=5)
+    return True
 
 
 def judge_landing(session, target, before, mark, park):
@@ -643,7 +753,7 @@ def judge_landing(session, target, before, mark, park):
         ok = False
     if abs(sx - park[0]) <= 2 and abs(sy - park[1]) <= 2:
         return f"at the pointer {where}" + ("; " + "; ".join(notes) if notes else ""), False
-    caret = caret_spot(before)
+    caret = caret_spot(before.get("screen", before))
     if caret is not None:
         cx, cy, h = caret
         near = abs(sx - cx) <= max(h, 20) and abs(sy - cy) <= h
@@ -701,15 +811,16 @@ def shoot_cell(session, cell):
     shot = {"text": cell.expected, "how": "type" if cell.mode == "typed" else "paste"}
     shot_result = fire(session, target, shot, cell.expected)
     cell.landed, cell.landing = shot_result["landed"], shot_result["landing"]
+    cell.prompted = shot_result.get("prompted", False)
     lines, cell.landing_ok = shot_result["lines"], shot_result["ok"]
     # A target without accessibility has no caret to wait for.
-    attempts = ("second", "third") if cell.target not in NO_ACCESSIBILITY and not target.record \
-        else ()
+    attempts = ("second", "third") if cell.target not in NO_ACCESSIBILITY else ()
     for attempt in attempts:
         if not cell.landing.startswith("at the pointer"):
             break
         # A caret probe slower than 40 ms silences the next ones for 2 s, which then go to the
-        # pointer ("과녁 마우스" in the log), and a loaded desktop can be that slow: the landing
+        # pointer ("과녁 마우스" in the log), and a loaded desktop can be that slow (a terminal
+        # answers one round of calls in 2 to 30 ms here, as its main loop is free): the landing
         # point is judged again on a small shot after the quiet period.
         time.sleep(2.2)
         again = fire(session, target, PROBE, PROBE["text"])
@@ -731,6 +842,18 @@ def judge(cell, lines):
     exact = cell.landed == cell.expected
     fallback = fallback_for(cell.target, cell.mode, cell.text, cell.config)
     told = fallback is not None and any(re.search(fallback["log"], line) for line in lines)
+    if cell.prompted:
+        # The text landed only once the terminal's prompt was answered: a fallback the user must
+        # have been told about, never an exact cell.
+        fallback = fallback_for(cell.target, cell.mode, cell.text, cell.config, landed=CONFIRMED)
+        told = fallback is not None and any(re.search(fallback["log"], line) for line in lines)
+        if fallback is not None and told and exact and cell.landing_ok:
+            cell.verdict, cell.passed = f"fallback: {fallback['why']}", True
+            return
+        cell.verdict = (f"not exact: {'the text' if exact else shorten(cell.landed)} landed only "
+                        f"once the terminal's prompt was confirmed" +
+                        ("" if told else ", and the log did not say that it may ask"))
+        return
     if exact and cell.landing_ok:
         cell.passed = True
         cell.verdict = f"exact ({fallback['why']})" if told and fallback["landed"] == "exact" \
@@ -808,6 +931,22 @@ def run_race(session, results):
                     exact == RACE_SHOTS, f"{exact}/{RACE_SHOTS} exact" +
                     (f"; first miss {shorten(misses[0])}" if misses else "")))
     print(f"{'ok' if exact == RACE_SHOTS else 'FAIL'}: race {exact}/{RACE_SHOTS}", flush=True)
+
+
+def run_prompt_follow_up(session, results):
+    """A shot of several lines with Enter after it into xfce4-terminal, which asks first."""
+    name = "several lines with Enter after them into xfce4-terminal: the prompt is the user's"
+    text = TEXTS["multi-line"]
+    shot = fire(session, session.targets["xfce4-terminal"],
+                {"text": text, "how": "paste", "after": "enter"}, text)
+    told = [line for line in shot["lines"] if line.startswith("여러 줄 붙여넣기")]
+    # The shell's Enter would have answered the prompt in the user's place, and no Enter reaches
+    # the terminal after text it has not pasted yet.
+    passed = shot["prompted"] and shot["landed"] == text and bool(told)
+    prompt = "the prompt waited for the user" if shot["prompted"] else \
+        "no prompt was left for the user"
+    results.append((name, passed, f"{prompt}; landed {shorten(shot['landed'])}; "
+                    f"log: {told[0] if told else 'nothing'}"))
 
 
 def run_panel_escape(session, results):
@@ -966,14 +1105,19 @@ def run_grabbed(session, results):
 
 # ---- the run ----
 
-def run_desktop(args, configs, results, cells, ibus=False):
+# The scenarios beside the us table, with the targets they shoot into.
+SCENARIOS = [(run_form, {"chromium"}), (run_race, {"chromium"}),
+             (run_prompt_follow_up, {"xfce4-terminal"}), (run_panel_escape, {"xterm"}),
+             (run_panel_select, {"mousepad"}), (run_grabbed, set())]
+
+def run_desktop(args, configs, results, cells, im=None):
     width = max((m[1] + m[3] for c in configs if c.monitors for m in c.monitors), default=1280)
     height = max((m[2] + m[4] for c in configs if c.monitors for m in c.monitors), default=800)
     with Desktop(width=width, height=height, accessibility=True) as desk:
         started = time.monotonic()
-        session = Session(desk, args, ibus=ibus, grab=None if ibus else GRABBED)
+        session = Session(desk, args, im=im, grab=None if im else GRABBED)
         session.place_targets()
-        print(f"desktop {'ibus' if ibus else 'shared'} ready in {time.monotonic() - started:.1f} s",
+        print(f"desktop {im or 'shared'} ready in {time.monotonic() - started:.1f} s",
               flush=True)
         for config in configs:
             scenarios_only = args.only and config.name == "us" and "scenarios" in args.only
@@ -984,14 +1128,16 @@ def run_desktop(args, configs, results, cells, ibus=False):
                 session.set_monitors(config.monitors)
                 session.monitors_set = True
             for target, mode, text in () if scenarios_only else config.cells:
-                if args.targets and target not in args.targets:
+                if target not in session.targets:
                     continue
                 cell = Cell(config.name, target, mode, text)
                 run_cell(session, cell)
                 cells.append(cell)
-            if config.name == "us" and not args.targets:
-                for scenario in (run_form, run_race, run_panel_escape, run_panel_select,
-                                 run_grabbed):
+            if config.name == "us":
+                for scenario, needs in SCENARIOS:
+                    # With some targets only, the scenarios that shoot into them.
+                    if args.targets and not (needs and needs <= set(session.targets)):
+                        continue
                     try:
                         scenario(session, results)
                     except Failure as failure:
@@ -1001,13 +1147,13 @@ def run_desktop(args, configs, results, cells, ibus=False):
             if target.exits or not target.process.running():
                 target.exits += [] if target.process.running() else \
                     [target.process.popen.returncode]
-                results.append((f"{target.name} kept running on the {'ibus' if ibus else 'shared'}"
+                results.append((f"{target.name} kept running on the {im or 'shared'}"
                                 f" desktop", False, f"exited with status "
                                 f"{', '.join(str(e) for e in target.exits)}; started again"))
         # What the shell said, for a person reading a failed cell.
         artifacts = os.path.join(args.build, "artifacts")
         os.makedirs(artifacts, exist_ok=True)
-        name = "ibus" if ibus else "shared"
+        name = im or "shared"
         for process in desk.processes:
             with open(os.path.join(artifacts, f"matrix-{name}-{process.name}.log"), "w",
                       encoding="utf-8") as f:
@@ -1041,7 +1187,7 @@ def report(cells, results, seconds):
         lines.append(f"| {target} | " + " | ".join(row) + " |")
     lines += ["", "Texts: " + "; ".join(f"{name} {json.dumps(text, ensure_ascii=False)}"
                                          for name, text in TEXTS.items()) + "."]
-    notes = {c.name: c.note for c in DESKTOP_CONFIGS + [IBUS_CONFIG]}
+    notes = {c.name: c.note for c in DESKTOP_CONFIGS + list(IM_CONFIGS.values())}
     for config in configs:
         title = f"## {config}" + (f" ({notes[config]})" if notes.get(config) else "")
         lines += ["", title, "", "| target | mode | text | result | landing point | shell log |",
@@ -1077,9 +1223,11 @@ def cell_text(text):
 def options(parser):
     parser.add_argument("--only", nargs="*", default=None,
                         help="run only these configurations (us, dvorak, de, ru+us, ru, "
-                             "2 monitors, 3 monitors, ibus), or only the scenarios (scenarios)")
-    parser.add_argument("--targets", nargs="*", default=None, choices=TARGET_NAMES,
-                        help="run only the cells of these targets, and no scenarios")
+                             "2 monitors, 3 monitors, ibus, fcitx5), or only the scenarios "
+                             "(scenarios)")
+    parser.add_argument("--targets", nargs="*", default=None,
+                        help=f"start and shoot into only these targets ({', '.join(TARGET_NAMES)})"
+                             "; the scenarios beside the table are then left out")
     parser.add_argument("--write-doc", action="store_true",
                         help="also write the report to tests/e2e/MATRIX.md")
 
@@ -1088,10 +1236,11 @@ def run_matrix(args):
     started = time.monotonic()
     cells, results = [], []
     try:
-        if not args.only or set(args.only) - {"ibus"}:
+        if not args.only or set(args.only) - set(IM_CONFIGS):
             run_desktop(args, DESKTOP_CONFIGS, results, cells)
-        if not args.only or "ibus" in args.only:
-            run_desktop(args, [IBUS_CONFIG], results, cells, ibus=True)
+        for im, config in IM_CONFIGS.items():
+            if not args.only or im in args.only:
+                run_desktop(args, [config], results, cells, im=im)
     finally:
         text = report(cells, results, time.monotonic() - started)
         artifacts = os.path.join(args.build, "artifacts")

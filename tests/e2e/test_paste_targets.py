@@ -368,6 +368,11 @@ def run_checks(args):
         # Every paste was read by the application, through PRIMARY too, before the shot ended.
         if "아무도 읽지 않음" in app.stderr():
             raise Failure("a shot's log line says nobody read the pasted text:\n" + app.stderr())
+        # xfce4-terminal's prompt before a paste of several lines is off in its settings here:
+        # the log does not say that it may ask.
+        if "여러 줄 붙여넣기" in app.stderr():
+            raise Failure("the log says a terminal may ask before pasting, though its prompt is "
+                          "off:\n" + app.stderr())
         print("ok: every shot landed exactly in mousepad, featherpad, xterm and xfce4-terminal in "
               "every layout, and so did a paste let through of another application's copy; each "
               "shot was read at once")

@@ -353,6 +353,67 @@ TEST_F(FireTest, ATypedShotThatCannotBeTypedExactlyIsPasted) {
   EXPECT_THAT(messages(), ElementsAre("과녁 마우스 0,875", "발사 붙여넣기 1자 after=-"));
 }
 
+// Text of several lines pasted into a terminal that may ask before it pastes such text: the log
+// says so beside the shot, and no follow-up key goes out, which would answer the terminal's
+// prompt in the user's place.
+TEST_F(FireTest, APasteOfLinesIntoATerminalThatMayAskIsLoggedAndSendsNoFollowUp) {
+  const std::string asks = "여러 줄 붙여넣기 — 터미널이 확인을 물을 수 있음 (Xfce4-terminal)";
+  struct Case {
+    const char* text;
+    const char* after;
+    bool typed;
+    bool terminalAsks;
+    std::vector<PostedKey> keys;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"a\nb",
+       "enter",
+       false,
+       true,
+       pressOf(9, kFlagCommand),
+       {"과녁 마우스 0,875", asks + ", 후속 키는 보내지 않음", "발사 붙여넣기 3자 after=enter"}},
+      {"a\r\nb",
+       "tab",
+       true,
+       true,
+       pressOf(9, kFlagCommand),
+       {"과녁 마우스 0,875", asks + ", 후속 키는 보내지 않음", "발사 붙여넣기 3자 after=tab"}},
+      {"a\nb",
+       nullptr,
+       false,
+       true,
+       pressOf(9, kFlagCommand),
+       {"과녁 마우스 0,875", asks, "발사 붙여넣기 3자 after=-"}},
+      // One line: nothing to ask about.
+      {"ab",
+       "enter",
+       false,
+       true,
+       pressOf(9, kFlagCommand) + pressOf(36, 0),
+       {"과녁 마우스 0,875", "발사 붙여넣기 2자 after=enter"}},
+      // An application that pastes lines at once.
+      {"a\nb",
+       "enter",
+       false,
+       false,
+       pressOf(9, kFlagCommand) + pressOf(36, 0),
+       {"과녁 마우스 0,875", "발사 붙여넣기 3자 after=enter"}},
+  };
+  for (const auto& c : cases) {
+    sim.keyPoster.posted.clear();
+    lines().clear();
+    sim.keyPoster.linesAsker =
+        c.terminalAsks ? std::optional<std::string>("Xfce4-terminal") : std::nullopt;
+    app->fireEngine().fire(c.text, c.after ? std::optional<std::string>(c.after) : std::nullopt,
+                           c.typed, 0);
+    sim.settle();
+    EXPECT_EQ(sim.keyPoster.posted, c.keys) << c.text;
+    EXPECT_EQ(sim.pasteboard.text, c.text);
+    EXPECT_EQ(messages(), c.log) << c.text;
+  }
+}
+
 TEST_F(FireTest, DryRunReportsTheMousePointAndPostsNothing) {
   settings::dryRun = true;
   sim.accessibility.trusted = false;

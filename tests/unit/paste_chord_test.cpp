@@ -9,33 +9,39 @@
 namespace vantrel::platform::linux_x11 {
 namespace {
 
+// The window's class chooses the paste style, and says whether the terminal may ask before it
+// pastes several lines.
 TEST(PasteChordTest, WindowClassChoosesTheStyle) {
   struct Case {
     const char* instance;
     const char* windowClass;
     PasteStyle style;
+    bool asksBeforeLines = false;
   };
   const Case cases[] = {
-      {"xterm", "XTerm", PasteStyle::selectionTerminal},
-      {"uxterm", "UXTerm", PasteStyle::selectionTerminal},
-      {"urxvt", "URxvt", PasteStyle::selectionTerminal},
-      {"XTERM", "", PasteStyle::selectionTerminal},
-      {"xfce4-terminal", "Xfce4-terminal", PasteStyle::terminal},
-      {"gnome-terminal-server", "Gnome-terminal", PasteStyle::terminal},
-      {"konsole", "konsole", PasteStyle::terminal},
-      {"Alacritty", "Alacritty", PasteStyle::terminal},
-      {"", "kitty", PasteStyle::terminal},
-      {"mousepad", "Mousepad", PasteStyle::editor},
-      {"featherpad", "FeatherPad", PasteStyle::editor},
-      {"gnome-text-editor", "org.gnome.TextEditor", PasteStyle::editor},
-      {"chromium", "Chromium", PasteStyle::editor},
+      {"xterm", "XTerm", PasteStyle::selectionTerminal, false},
+      {"uxterm", "UXTerm", PasteStyle::selectionTerminal, false},
+      {"urxvt", "URxvt", PasteStyle::selectionTerminal, false},
+      {"XTERM", "", PasteStyle::selectionTerminal, false},
+      {"xfce4-terminal", "Xfce4-terminal", PasteStyle::terminal, true},
+      {"gnome-terminal-server", "Gnome-terminal", PasteStyle::terminal, false},
+      {"konsole", "konsole", PasteStyle::terminal, false},
+      {"Alacritty", "Alacritty", PasteStyle::terminal, false},
+      {"", "kitty", PasteStyle::terminal, true},
+      {"tilix", "Tilix", PasteStyle::terminal, true},
+      {"mousepad", "Mousepad", PasteStyle::editor, false},
+      {"featherpad", "FeatherPad", PasteStyle::editor, false},
+      {"gnome-text-editor", "org.gnome.TextEditor", PasteStyle::editor, false},
+      {"chromium", "Chromium", PasteStyle::editor, false},
       // Names are whole names, not parts of one.
-      {"xtermish", "Xtermish", PasteStyle::editor},
-      {"my-terminal-notes", "Notes", PasteStyle::editor},
-      {"", "", PasteStyle::editor},
+      {"xtermish", "Xtermish", PasteStyle::editor, false},
+      {"my-terminal-notes", "Notes", PasteStyle::editor, false},
+      {"", "", PasteStyle::editor, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pasteStyleFor(c.instance, c.windowClass), c.style)
+        << c.instance << " / " << c.windowClass;
+    EXPECT_EQ(asksBeforePastingLines(c.instance, c.windowClass), c.asksBeforeLines)
         << c.instance << " / " << c.windowClass;
   }
 }

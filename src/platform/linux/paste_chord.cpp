@@ -44,6 +44,11 @@ constexpr std::string_view kSelectionTerminals[] = {
     "aterm", "eterm", "mlterm", "rxvt", "urxvt", "urxvt-unicode", "uxterm", "xterm",
 };
 
+// Terminals that may prompt before a paste of several lines.
+constexpr std::string_view kLinesAskers[] = {
+    "com.mitchellh.ghostty", "ghostty", "kitty", "tilix", "xfce4-terminal",
+};
+
 constexpr PasteChord kControlV{kKeysymLowerV, true, false, false, "Ctrl+V"};
 constexpr PasteChord kControlShiftV{kKeysymUpperV, true, true, false, "Ctrl+Shift+V"};
 // Editors and browsers paste CLIPBOARD with Shift+Insert; terminals paste PRIMARY.
@@ -75,6 +80,10 @@ PasteStyle pasteStyleFor(std::string_view instance, std::string_view windowClass
   if (listed(kSelectionTerminals, instance, windowClass)) return PasteStyle::selectionTerminal;
   if (listed(kTerminals, instance, windowClass)) return PasteStyle::terminal;
   return PasteStyle::editor;
+}
+
+bool asksBeforePastingLines(std::string_view instance, std::string_view windowClass) {
+  return listed(kLinesAskers, instance, windowClass);
 }
 
 std::span<const PasteChord> pasteChords(PasteStyle style) {

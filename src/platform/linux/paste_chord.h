@@ -41,6 +41,12 @@ enum class PasteStyle {
 // to case); an unknown window is an editor.
 PasteStyle pasteStyleFor(std::string_view instance, std::string_view windowClass);
 
+// Whether a window with this WM_CLASS is a terminal that may ask the user before it pastes text
+// of several lines (its own prompt against pasted commands, on by default): xfce4-terminal asks
+// for any line feed, whatever the program in it; kitty, Tilix and Ghostty ask under conditions
+// of their own (the program in it, the text, their settings).
+bool asksBeforePastingLines(std::string_view instance, std::string_view windowClass);
+
 struct PasteChord {
   uint32_t keysym;  // what the key must type with the chord's modifiers
   bool control;     // X's Control (the shell's Command)

@@ -255,6 +255,7 @@ class SimKeyPoster final : public KeyPoster {
   // Recorded as the one key-down and key-up of the carrier key 0 that carry the whole text.
   bool typeText(const std::u16string& text, int64_t userData) override;
   std::optional<std::string> typingObstacle() override { return obstacle; }
+  std::optional<std::string> asksBeforePastingLines() override { return linesAsker; }
   // Key 9 with Command, as every application here pastes; counted in `pastes`.
   bool postPaste(int64_t userData) override;
 
@@ -269,6 +270,8 @@ class SimKeyPoster final : public KeyPoster {
   bool failTyping = false;
   // What `typingObstacle` answers.
   std::optional<std::string> obstacle;
+  // What `asksBeforePastingLines` answers.
+  std::optional<std::string> linesAsker;
   std::vector<PostedKey> posted;
   int pastes = 0;
   // The virtual time of each post, in microseconds since the clock's start.

@@ -69,6 +69,9 @@ class X11KeyPoster : public KeyPoster {
   std::optional<std::string> typingObstacle() override;
   // The chord for the window in front, by keysym in the current layout.
   bool postPaste(int64_t userData) override;
+  // The window in front by its class: the terminals known to ask before pasting several lines
+  // (not xfce4-terminal where its settings have that prompt off).
+  std::optional<std::string> asksBeforePastingLines() override;
 
   // What lends PRIMARY to a paste from it; none: such pastes cannot be made. Set before the first
   // paste; it outlives the poster.
