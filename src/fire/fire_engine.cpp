@@ -173,7 +173,12 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
         if (auto clipboard = parts->clipboard.lock()) clipboard->noteOwnWrite(written);
       });
       mark(clock, "shown");
-      clock.sleepMicros(std::max(leadTime, settings::beforePaste));
+      // The pause runs from the clipboard write; the chord is looked up meanwhile.
+      const double writtenAt = clock.monotonicSeconds();
+      poster.readyPaste();
+      const long pause = static_cast<long>(std::max(leadTime, settings::beforePaste));
+      const long spent = std::lround((clock.monotonicSeconds() - writtenAt) * 1e6);
+      clock.sleepMicros(static_cast<uint32_t>(std::max(0L, pause - spent)));
       mark(clock, "slept");
       posted = poster.postPaste(KeyTap::mark);
       if (posted) {

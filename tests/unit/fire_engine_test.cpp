@@ -289,6 +289,39 @@ TEST_F(FireTest, AShotProbesForItselfUnlessItFollowsTheProbeAheadAtOnce) {
   EXPECT_EQ(sim.accessibility.focusRequestedAt.size(), 3u);
 }
 
+// The paste chord is looked up during the pause before it, which still runs from the clipboard
+// write: the chord goes out when the pause ends, or at once when the look-up took longer.
+TEST_F(FireTest, ThePasteChordIsReadiedWithinThePause) {
+  struct Case {
+    double lead;
+    double readyCost;
+    uint32_t pause;
+    long chordAfter;  // microseconds from the clipboard write
+  };
+  const std::vector<Case> cases = {
+      {0, 0.003, 17000, 20000},
+      {250, 0.003, 247000, 250000},
+      {0, 0.03, 0, 30000},
+  };
+  for (const auto& c : cases) {
+    sim.clock.sleeps.clear();
+    sim.keyPoster.postedAt.clear();
+    sim.keyPoster.readiedAt.clear();
+    sim.keyPoster.readyCost = c.readyCost;
+    app->fireEngine().fire("x", std::nullopt, false, c.lead);
+    fireQueue().runAll();
+    ASSERT_EQ(sim.keyPoster.readiedAt.size(), 1u) << c.lead;
+    EXPECT_EQ(sim.clock.sleeps, (std::vector<uint32_t>{c.pause, 120000})) << c.lead;
+    EXPECT_NEAR(sim.keyPoster.postedAt.at(0), sim.keyPoster.readiedAt[0] * 1e6 + c.chordAfter, 1e-3)
+        << c.lead;
+  }
+  // Typed shots ready no chord.
+  sim.keyPoster.readiedAt.clear();
+  app->fireEngine().fire("x", std::nullopt, true, 0);
+  fireQueue().runAll();
+  EXPECT_THAT(sim.keyPoster.readiedAt, IsEmpty());
+}
+
 TEST_F(FireTest, QuickShotsRunOneAfterTheOther) {
   app->fireEngine().fire("a", "tab", false, 0);
   app->fireEngine().fire("b", std::nullopt, true, 0);
