@@ -556,6 +556,12 @@ def measure_own_share(shell, keys, editor, samples):
     for how, end, prescribed in (("paste", "chord", 20.0), ("type", "typed", 0.0)):
         shares, posting = [], []
         steps.pop(how, None)
+        # Not counted: a first shot with every key the measured ones use, so that the key
+        # journal (written when the keys it names grow) already names them.
+        editor.clear()
+        fire_and_land(shell, keys, editor, {"text": f"share {how} 0123456789", "how": how,
+                                            "lead": 0}, f"w{time.monotonic_ns()}", 10)
+        time.sleep(0.2)
         for i in range(samples):
             editor.clear()
             fires, ends = len(marks(shell, "fire")), len(marks(shell, end))
