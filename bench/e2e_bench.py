@@ -533,7 +533,8 @@ def marks(shell, kind):
 # The shell's marks of a shot's steps, in order, between "fire" and "chord" or "typed": the fire
 # job starts on its queue, the caret probe ends, the typing check ends (typed), the landing
 # report (and the clipboard write) is back from the main thread, the pause before the chord ends
-# (paste; the prescribed 20 ms are taken off this step), the key poster starts.
+# (paste; the prescribed 20 ms are taken off this step), the key poster starts. Beside them the
+# probe that the hotkey started ahead ("probing" to "ahead") against the page's decision.
 STEPS = {"paste": ("job", "probed", "shown", "slept", "poster"),
          "type": ("job", "probed", "checked", "shown", "poster")}
 # Per shot kind, per step: its times in ms, from the last `measure_own_share`.
@@ -578,6 +579,16 @@ def measure_own_share(shell, keys, editor, samples):
             if began:
                 posting.append((sent - began[-1]) * 1000)
             fired = marks(shell, "fire")[fires]
+            # The probe run ahead when the hotkey reached the shell: how long it took, and how
+            # long after its start the page's fire came.
+            began = [t for t in marks(shell, "probing") if t <= fired]
+            ended = [t for t in marks(shell, "ahead") if began and t >= began[-1]]
+            if began and ended and fired - began[-1] < 1.0:
+                race = steps.setdefault(how, {})
+                race.setdefault("(probe ahead: its start → its end)", []).append(
+                    (ended[0] - began[-1]) * 1000)
+                race.setdefault("(probe ahead: its start → fire)", []).append(
+                    (fired - began[-1]) * 1000)
             previous, at = "fire", fired
             for step in STEPS[how] + (end,):
                 times = [t for t in marks(shell, step) if fired <= t <= sent]

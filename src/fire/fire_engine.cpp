@@ -248,6 +248,7 @@ void FireEngine::probeAhead() {
     Parts::Ahead ahead;
     ahead.ticket = ticket;
     ahead.at = parts->clock.monotonicSeconds();
+    mark(parts->clock, "probing");
     ahead.point = parts->caret->caretPoint();
     mark(parts->clock, "ahead");
     std::lock_guard<std::mutex> guard(parts->aheadMutex);
