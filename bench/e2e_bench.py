@@ -27,6 +27,9 @@ Measured, in one run:
   shell and its web process after start and after --shots shots, idle CPU of both after the
   first update check.
 
+- the shell's own share of a shot, step by step from its debug marks (alone: --only share), and
+  its CPU per 1000 keys that `xdotool type` types into mousepad (alone: --only tax, --runs times).
+
 Usage: bench/e2e_bench.py --build BUILD [--markdown FILE] [--idle-seconds 60] [--runs 3]
 """
 
