@@ -249,7 +249,7 @@ void FireEngine::probeAhead() {
     ahead.ticket = ticket;
     ahead.at = parts->clock.monotonicSeconds();
     mark(parts->clock, "probing");
-    ahead.point = parts->caret->caretPoint();
+    ahead.point = parts->caret->caretPoint(true);
     mark(parts->clock, "ahead");
     std::lock_guard<std::mutex> guard(parts->aheadMutex);
     parts->ahead = ahead;
