@@ -27,6 +27,9 @@ Measured, in one run:
   shell and its web process after start and after --shots shots, idle CPU of both after the
   first update check.
 
+- the shell's own share of a shot, step by step from its debug marks (alone: --only share), and
+  its CPU per 1000 keys that `xdotool type` types into mousepad (alone: --only tax, --runs times).
+
 Usage: bench/e2e_bench.py --build BUILD [--markdown FILE] [--idle-seconds 60] [--runs 3]
 """
 
@@ -530,6 +533,17 @@ def marks(shell, kind):
     return found
 
 
+# The shell's marks of a shot's steps, in order, between "fire" and "chord" or "typed": the fire
+# job starts on its queue, the caret probe ends, the typing check ends (typed), the landing
+# report (and the clipboard write) is back from the main thread, the pause before the chord ends
+# (paste; the prescribed 20 ms are taken off this step), the key poster starts. Beside them the
+# probe that the hotkey started ahead ("probing" to "ahead") against the page's decision.
+STEPS = {"paste": ("job", "probed", "shown", "slept", "poster"),
+         "type": ("job", "probed", "checked", "shown", "poster")}
+# Per shot kind, per step: its times in ms, from the last `measure_own_share`.
+steps = {}
+
+
 def measure_own_share(shell, keys, editor, samples):
     """From the fire message arriving on the shell's main thread to the paste chord or the first
     typed key handed to the X server (the shell's own debug marks), minus the prescribed pause
@@ -545,6 +559,13 @@ def measure_own_share(shell, keys, editor, samples):
     results = {}
     for how, end, prescribed in (("paste", "chord", 20.0), ("type", "typed", 0.0)):
         shares, posting = [], []
+        steps.pop(how, None)
+        # Not counted: a first shot with every key the measured ones use, so that the key
+        # journal (written when the keys it names grow) already names them.
+        editor.clear()
+        fire_and_land(shell, keys, editor, {"text": f"share {how} 0123456789", "how": how,
+                                            "lead": 0}, f"w{time.monotonic_ns()}", 10)
+        time.sleep(0.2)
         for i in range(samples):
             editor.clear()
             fires, ends = len(marks(shell, "fire")), len(marks(shell, end))
@@ -560,6 +581,25 @@ def measure_own_share(shell, keys, editor, samples):
             began = [t for t in marks(shell, "poster") if t <= sent]
             if began:
                 posting.append((sent - began[-1]) * 1000)
+            fired = marks(shell, "fire")[fires]
+            # The probe run ahead when the hotkey reached the shell: how long it took, and how
+            # long after its start the page's fire came.
+            began = [t for t in marks(shell, "probing") if t <= fired]
+            ended = [t for t in marks(shell, "ahead") if began and t >= began[-1]]
+            if began and ended and fired - began[-1] < 1.0:
+                race = steps.setdefault(how, {})
+                race.setdefault("(probe ahead: its start → its end)", []).append(
+                    (ended[0] - began[-1]) * 1000)
+                race.setdefault("(probe ahead: its start → fire)", []).append(
+                    (fired - began[-1]) * 1000)
+            previous, at = "fire", fired
+            for step in STEPS[how] + (end,):
+                times = [t for t in marks(shell, step) if fired <= t <= sent]
+                if not times:
+                    continue
+                spent = (times[0] - at) * 1000 - (prescribed if step == "slept" else 0.0)
+                steps.setdefault(how, {}).setdefault(f"{previous} → {step}", []).append(spent)
+                previous, at = step, times[0]
             time.sleep(0.2)
         results[how] = shares
         results[f"{how}, key poster only"] = posting
@@ -990,11 +1030,11 @@ def run_footprint(args):
 FOREIGN_TEXT = "the quick brown fox jumps over the lazy dog "
 
 
-def measure_foreign_typing(shell, desk, window, count=1000):
+def measure_foreign_typing(shell, desk, window, count=1000, settle=3.0):
     """CPU seconds the shell spends per 1000 keys that `xdotool type` types into `window`."""
     desk.run(["xdotool", "windowactivate", "--sync", window])
     text = (FOREIGN_TEXT * (count // len(FOREIGN_TEXT) + 1))[:count]
-    time.sleep(3.0)  # past any shot's work
+    time.sleep(settle)  # past any shot's work
     before = cpu_seconds(shell.process.pid)
     start = time.monotonic()
     desk.run(["xdotool", "type", "--delay", "4", text], timeout=120)
@@ -1004,6 +1044,15 @@ def measure_foreign_typing(shell, desk, window, count=1000):
     print(f"shell CPU while xdotool typed {count} keys into mousepad: {spent:.3f} s "
           f"({per_1000:.3f} s per 1000 keys, {time.monotonic() - start:.1f} s)", flush=True)
     return per_1000
+
+
+def measure_foreign_typing_runs(shell, desk, window, editor, runs):
+    """`measure_foreign_typing` `runs` times (mousepad emptied before each); the figures."""
+    figures = []
+    for _ in range(runs):
+        editor.clear()
+        figures.append(measure_foreign_typing(shell, desk, window))
+    return figures
 
 
 def measure_caret_probe(desk, build, window):
@@ -1027,6 +1076,11 @@ def measure_caret_probe(desk, build, window):
 
 def fmt_ms(values):
     return f"{statistics.median(values):.2f} ms (p90 {percentile(values, 0.9):.2f})"
+
+
+def tax_stats(values):
+    return (f"min {min(values):.3f} / median {statistics.median(values):.3f} / "
+            f"max {max(values):.3f} s")
 
 
 def report(r):
@@ -1079,9 +1133,10 @@ def report(r):
     for line in r.get("caret_probe", []):
         add(("Caret probe against mousepad (vantrel_caret_probe)", line.split(": ", 1)[-1],
              line.split(":", 1)[0]))
-    if "foreign_typing" in r:
-        add(("Shell CPU per 1000 keys typed by xdotool into mousepad",
-             f"{r['foreign_typing']:.3f} s", "target <= 0.02 s"))
+    if r.get("foreign_typing"):
+        add((f"Shell CPU per 1000 keys typed by xdotool into mousepad "
+             f"(N={len(r['foreign_typing'])})", tax_stats(r["foreign_typing"]),
+             "target <= 0.02 s"))
     for label, (shell_kib, web_kib) in r["memory"]:
         add((f"VmRSS {label}", f"shell {shell_kib / 1024:.1f} MiB, web {web_kib / 1024:.1f} MiB",
              ""))
@@ -1141,8 +1196,10 @@ def main():
     parser.add_argument("--shots", type=int, default=1000, help="shots per memory round")
     parser.add_argument("--stall-samples", type=int, default=5,
                         help="probes after another program typed 200 Hangul")
-    parser.add_argument("--only", choices=("keymap",),
-                        help="run only this section (start-up is measured all the same)")
+    parser.add_argument("--only", choices=("keymap", "share", "tax"),
+                        help="run only this section (start-up is measured all the same): the "
+                        "key posting targets, the shell's own share of a shot alone, or the "
+                        "shell's CPU while another tool types (--runs times)")
     parser.add_argument("--startups", type=int, default=5, help="warm start-ups measured")
     parser.add_argument("--footprint-only", action="store_true",
                         help="measure only the footprint and start-up targets")
@@ -1188,6 +1245,23 @@ def main():
                 return shell.lines("bench hook ")
             wait_for("the key tap to report F6", hooked, timeout=30, interval=0.3)
             print(f"start-up: {results['startup_ms']:.0f} ms", flush=True)
+            if args.only == "share":
+                share = measure_own_share(shell, keys, editor, args.samples) or {}
+                keys.close()
+                print()
+                for how, values in share.items():
+                    if values:
+                        print(f"own share, {how} (ms, N={len(values)}): {stats(values)}")
+                    for step, times in steps.get(how, {}).items():
+                        print(f"    {step}: {stats(times)}")
+                return 0
+            if args.only == "tax":
+                figures = measure_foreign_typing_runs(shell, desk, window, editor, args.runs)
+                keys.close()
+                print()
+                print(f"shell CPU per 1000 keys typed by xdotool (N={len(figures)}): "
+                      f"{tax_stats(figures)} (target <= 0.02 s)")
+                return 0
             if args.only == "keymap":
                 cpu = DesktopCpu(desk, mousepad.pid)
                 rows = run_keymap_section(shell, keys, editor, desk, cpu, args)
@@ -1223,7 +1297,8 @@ def main():
             cpu = DesktopCpu(desk, mousepad.pid)
             results["typing"] = measure_typing(shell, keys, editor, desk, cpu, args.runs)
             keymap_rows = run_keymap_section(shell, keys, editor, desk, cpu, args)
-            results["foreign_typing"] = measure_foreign_typing(shell, desk, window)
+            results["foreign_typing"] = measure_foreign_typing_runs(shell, desk, window, editor,
+                                                                    args.runs)
             results["caret_probe"] = measure_caret_probe(desk, args.build, window)
 
             results["bursts"] = []

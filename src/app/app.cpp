@@ -58,7 +58,8 @@ App::App(platform::Platform& platform, Updater::Config updates) : platform_(plat
                             [this](std::string hint, std::string label) {
                               menu_->setKeyTexts(std::move(hint), std::move(label));
                             },
-                            [this] { menu_->invalidate(); }, [this] { caret_->prepare(); }});
+                            [this] { menu_->invalidate(); },
+                            [this] { fireEngine_->probeAhead(); }});
   // A package manager's copy is updated through it: the update item only opens the release page.
   updates.packaged = [&p] { return findInstallation(p).kind == InstallKind::package; };
   updater_ = std::make_shared<Updater>(

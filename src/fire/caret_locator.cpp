@@ -50,7 +50,7 @@ CaretLocator::CaretLocator(platform::Accessibility& accessibility, platform::Clo
       clock_(clock),
       quietUntil_(-std::numeric_limits<double>::infinity()) {}
 
-std::optional<platform::Point> CaretLocator::caretPoint() {
+std::optional<platform::Point> CaretLocator::caretPoint(bool ahead) {
   if (!accessibility_.isTrusted()) return std::nullopt;
   const double start = clock_.monotonicSeconds();
   if (start < quietUntil_.load()) return std::nullopt;
@@ -71,7 +71,7 @@ std::optional<platform::Point> CaretLocator::caretPoint() {
   }
 
   const double now = clock_.monotonicSeconds();
-  if (now - start > kSlowProbe) quietUntil_.store(now + kQuietPeriod);
+  if (now - start > kSlowProbe && (result || !ahead)) quietUntil_.store(now + kQuietPeriod);
   return result;
 }
 

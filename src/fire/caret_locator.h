@@ -19,7 +19,10 @@ class CaretLocator {
 
   // Any thread (the fire queue, or the main thread in a dry run). Screen coordinates, y upwards
   // from the primary screen's bottom edge; none without permission, focus or a usable answer.
-  std::optional<platform::Point> caretPoint();
+  // A probe run `ahead` of its shot (when the hotkey arrives) that is slow and finds nothing
+  // leaves the quiet period to the shot's own probe: the application in front may only have
+  // been busy with the focus change a hotkey makes.
+  std::optional<platform::Point> caretPoint(bool ahead = false);
   // Main thread, when a shot may follow (a hotkey went to the page): lets the platform get ready
   // for the probe. Nothing without permission or during a quiet period.
   void prepare();

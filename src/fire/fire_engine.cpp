@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ constexpr uint16_t kKeyReturn = 36;
 constexpr uint64_t kWaitedModifiers = 0xE0000;
 // The longest wait, in seconds, for the application in front to read a pasted shot.
 constexpr double kPasteReadWait = 1.0;
+// How old, in seconds, a probe run ahead may be when its shot starts: the page's decision takes
+// milliseconds; the caret of a shot fired later is read afresh.
+constexpr double kAheadAge = 0.25;
 
 // The lead in milliseconds as microseconds: negative or not a number is 0, above 400 ms is 400 ms.
 uint32_t leadMicros(double lead) {
@@ -52,6 +56,15 @@ bool typeable(const std::string& text) {
     }
   }
   return true;
+}
+
+// With debugging on, a log line "mark <what> <monotonic seconds>": the steps of a shot, for
+// measuring the shell's own share of it.
+void mark(platform::Clock& clock, const char* what) {
+  if (!settings::debugging) return;
+  char line[80];
+  std::snprintf(line, sizeof line, "mark %s %.6f", what, clock.monotonicSeconds());
+  debugLog(line);
 }
 
 std::u16string utf16(std::string_view text) {
@@ -108,9 +121,12 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
     return;
   }
 
-  queue_->async([parts = parts_, typeMode = typeMode, text, leadTime, after]() mutable {
+  queue_->async([parts = parts_, typeMode = typeMode, text, leadTime, after,
+                 ticket = ++queued_]() mutable {
+    const JobEnd end{*parts};
     if (!parts->alive) return;
     platform::Clock& clock = parts->clock;
+    mark(clock, "job");
     platform::KeyPoster& poster = parts->poster;
     platform::Pasteboard& pasteboard = parts->pasteboard;
     auto showShot = [&](std::optional<platform::Point> at) {
@@ -125,7 +141,8 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
     }
 
     // Before anything is inserted: where the shot will start.
-    const auto caret = parts->caret->caretPoint();
+    const auto caret = caretFor(*parts, ticket);
+    mark(clock, "probed");
 
     // Typed keys that would not land as they are (an input method would change them) give way
     // to a paste.
@@ -134,6 +151,7 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
         debugLog("타자 대신 붙여넣기: " + *obstacle);
         typeMode = false;
       }
+      mark(clock, "checked");
     }
 
     bool pasteRead = true;
@@ -143,6 +161,7 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
     bool posted = false;
     if (typeMode) {
       parts->mainQueue.postSync([&] { showShot(caret); });
+      mark(clock, "shown");
       clock.sleepMicros(leadTime);
       const std::u16string units = utf16(text);
       posted = poster.typeText(units, KeyTap::mark);
@@ -155,12 +174,19 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
         written = pasteboard.changeCount();
         if (auto clipboard = parts->clipboard.lock()) clipboard->noteOwnWrite(written);
       });
-      clock.sleepMicros(std::max(leadTime, settings::beforePaste));
+      mark(clock, "shown");
+      // The pause runs from the clipboard write; the chord is looked up meanwhile.
+      const double writtenAt = clock.monotonicSeconds();
+      poster.readyPaste();
       // A terminal may hold text of several lines back until the user confirms it in a prompt
       // of its own, which a follow-up key would answer in the user's place.
       if (text.find_first_of("\r\n") != std::string::npos) {
         linesAsker = poster.asksBeforePastingLines();
       }
+      const long pause = static_cast<long>(std::max(leadTime, settings::beforePaste));
+      const long spent = std::lround((clock.monotonicSeconds() - writtenAt) * 1e6);
+      clock.sleepMicros(static_cast<uint32_t>(std::max(0L, pause - spent)));
+      mark(clock, "slept");
       posted = poster.postPaste(KeyTap::mark);
       if (posted && linesAsker) {
         debugLog("여러 줄 붙여넣기 — 터미널이 확인을 물을 수 있음 (" + *linesAsker + ")" +
@@ -212,6 +238,36 @@ void FireEngine::fire(const std::string& text, const std::optional<std::string>&
   });
 }
 
+std::optional<platform::Point> FireEngine::caretFor(Parts& parts, uint64_t ticket) {
+  std::optional<Parts::Ahead> ahead;
+  {
+    std::lock_guard<std::mutex> guard(parts.aheadMutex);
+    ahead.swap(parts.ahead);
+  }
+  if (ahead && ahead->point && ahead->ticket + 1 == ticket &&
+      parts.clock.monotonicSeconds() - ahead->at <= kAheadAge) {
+    return ahead->point;
+  }
+  return parts.caret->caretPoint();
+}
+
+void FireEngine::probeAhead() {
+  if (settings::dryRun || !accessibility_.isTrusted()) return;
+  if (parts_->done != queued_) parts_->caret->prepare();
+  queue_->async([parts = parts_, ticket = ++queued_] {
+    const JobEnd end{*parts};
+    if (!parts->alive) return;
+    Parts::Ahead ahead;
+    ahead.ticket = ticket;
+    ahead.at = parts->clock.monotonicSeconds();
+    mark(parts->clock, "probing");
+    ahead.point = parts->caret->caretPoint(true);
+    mark(parts->clock, "ahead");
+    std::lock_guard<std::mutex> guard(parts->aheadMutex);
+    parts->ahead = ahead;
+  });
+}
+
 void FireEngine::registerHandlers(PageBridge& bridge) {
   using nlohmann::json;
   bridge.handle("fire", [this](const json& body) {
@@ -229,8 +285,10 @@ void FireEngine::registerHandlers(PageBridge& bridge) {
 
 void FireEngine::passPaste() {
   if (!accessibility_.isTrusted() || settings::dryRun) return;
-  platform::KeyPoster* poster = &parts_->poster;
-  queue_->async([poster] {
+  ++queued_;
+  queue_->async([parts = parts_] {
+    const JobEnd end{*parts};
+    platform::KeyPoster* poster = &parts->poster;
     if (poster->postPaste(KeyTap::mark)) {
       debugLog("흘려보냄 ⌘V");
     } else {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,12 @@ class FireEngine {
             double lead);
   // Main thread. Sends the marked paste chord (Command-V) on the page's behalf.
   void passPaste();
+  // Main thread, when a hotkey went to the page and a shot may follow: the caret probe runs on
+  // the fire queue now, while the page decides (behind a job still running, the platform gets
+  // ready for it meanwhile). A shot queued right behind it, soon enough, takes
+  // its answer instead of probing again; anything queued in between, a late shot or a probe that
+  // found no caret, and the shot probes for itself.
+  void probeAhead();
 
   // Takes the page's "fire" and "pass" messages.
   void registerHandlers(PageBridge& bridge);
@@ -68,11 +75,33 @@ class FireEngine {
     std::weak_ptr<ClipboardWatcher> clipboard;
     Hooks hooks;
     std::atomic<bool> alive{true};
+    // The answer of the last probe run ahead, for the job queued right behind it.
+    struct Ahead {
+      uint64_t ticket = 0;  // the probe's place on the queue
+      double at = 0;        // monotonic seconds when it began
+      std::optional<platform::Point> point;
+    };
+    std::mutex aheadMutex{};
+    std::optional<Ahead> ahead{};
+    // Jobs ended so far.
+    std::atomic<uint64_t> done{0};
   };
+
+  // Counts a job as ended when it goes out of scope.
+  struct JobEnd {
+    Parts& parts;
+    ~JobEnd() { ++parts.done; }
+  };
+
+  // The caret for the job with `ticket`: the answer of the probe run ahead of it, when usable,
+  // else a probe of its own. Fire queue.
+  static std::optional<platform::Point> caretFor(Parts& parts, uint64_t ticket);
 
   platform::Accessibility& accessibility_;
   std::shared_ptr<Parts> parts_;
   std::unique_ptr<platform::SerialQueue> queue_;
+  // Jobs queued so far; main thread.
+  uint64_t queued_ = 0;
 };
 
 }  // namespace vantrel

@@ -315,6 +315,9 @@ class KeyPoster {
     const bool up = postKey(9, false, kFlagCommand, userData);
     return down && up;
   }
+  // Learns ahead which chord `postPaste` will post, during the pause before it, so that the
+  // chord goes out at once when asked for moments later. Any thread.
+  virtual void readyPaste() {}
 };
 
 // ---- Pasteboard, accessibility ---------------------------------------------------------------

@@ -180,6 +180,21 @@ TEST_F(CaretTest, SlowProbeQuietsTheLocatorForTwoSeconds) {
   EXPECT_EQ(probe(), (Point{20, 109}));
 }
 
+TEST_F(CaretTest, ASlowProbeAheadThatFindsNothingLeavesTheLocatorOn) {
+  element->range = {{3, 0}};
+  element->cost = 0.05;
+  EXPECT_EQ(locator.caretPoint(true), std::nullopt);  // slow, and no bounds at all
+  element->bounds[{3, 1}] = {30, 100, 7, 18};
+  element->cost = 0;
+  EXPECT_EQ(probe(), (Point{30, 109}));  // the shot's own probe still runs
+
+  // Slow and answering: quiet as any probe.
+  element->cost = 0.05;
+  EXPECT_EQ(locator.caretPoint(true), (Point{30, 109}));
+  element->cost = 0;
+  EXPECT_EQ(probe(), std::nullopt);
+}
+
 TEST_F(CaretTest, QuietPeriodBelongsToOneLocator) {
   element->range = {{2, 5}};
   element->bounds[{2, 5}] = {20, 100, 50, 18};

@@ -207,7 +207,14 @@ TEST_F(FireTest, WaitsForShiftControlOptionButNotCommand) {
   EXPECT_THAT(sim.keyPoster.posted, Each(::testing::Field(&PostedKey::flags, kFlagCommand)));
 }
 
-TEST_F(FireTest, TheHotkeyReadiesTheProbeWhichStillRunsAfterTheModifierWait) {
+// The hotkey starts the caret probe on the fire queue while the page decides; the shot the page
+// fires right behind it takes that answer, still waits for the modifiers, and still reports the
+// landing point before the paste.
+TEST_F(FireTest, TheHotkeyStartsTheProbeThatTheShotRightBehindItUses) {
+  auto element = std::make_shared<sim::SimAXElement>();
+  element->range = std::make_pair(int64_t{3}, int64_t{0});
+  element->bounds[{3, 1}] = platform::Rect{30, 100, 7, 18};
+  sim.accessibility.focused = element;
   app->hotkeys().setHotkeys(nlohmann::json::parse(R"([{"id":12,"key":18,"ctrl":true}])"));
   platform::KeyEvent press;
   press.keyCode = 18;
@@ -216,11 +223,12 @@ TEST_F(FireTest, TheHotkeyReadiesTheProbeWhichStillRunsAfterTheModifierWait) {
   const double pressed = sim.clock.mono;
   sim.mainQueue.pump();
   EXPECT_THAT(scripts(), ElementsAre("window.__gunSnipe && window.__gunSnipe(2)"));
-  EXPECT_THAT(sim.accessibility.preparedAt, ElementsAre(pressed));
-  EXPECT_THAT(sim.accessibility.focusRequestedAt, IsEmpty());
+  // The fire queue is idle: the probe itself is the preparation.
+  EXPECT_THAT(sim.accessibility.preparedAt, IsEmpty());
+  fireQueue().runAll();
+  EXPECT_THAT(sim.accessibility.focusRequestedAt, ElementsAre(pressed));
 
-  // The page fires while Control is still down for three polls: the probe waits for it, and the
-  // landing report still comes before the paste.
+  // The page fires while Control is still down for three polls.
   sim.clock.mono += 0.005;
   sim.keyPoster.flags = kFlagControl;
   int polls = 0;
@@ -230,10 +238,88 @@ TEST_F(FireTest, TheHotkeyReadiesTheProbeWhichStillRunsAfterTheModifierWait) {
   app->fireEngine().fire("x", std::nullopt, false, 0);
   fireQueue().runAll();
   sim.clock.onSleep = nullptr;
-  const double probed = pressed + 0.005 + 0.03;
-  EXPECT_THAT(sim.accessibility.focusRequestedAt, ElementsAre(DoubleNear(probed, 1e-9)));
-  EXPECT_NEAR(sim.keyPoster.postedAt.at(0), (probed + 0.02) * 1e6, 1e-3);
-  EXPECT_EQ(scripts().size(), 2u);  // the hook, then the landing report
+  EXPECT_THAT(sim.accessibility.focusRequestedAt, ElementsAre(pressed));
+  const double waited = pressed + 0.005 + 0.03;
+  EXPECT_NEAR(sim.keyPoster.postedAt.at(0), (waited + 0.02) * 1e6, 1e-3);
+  ASSERT_EQ(scripts().size(), 2u);  // the hook, then the landing report at the probed caret
+  EXPECT_THAT(messages(), Contains(::testing::StartsWith("과녁 글자 커서 30,")));
+}
+
+// The probe run ahead is not used where its answer may be out of date or was nothing.
+TEST_F(FireTest, AShotProbesForItselfUnlessItFollowsTheProbeAheadAtOnce) {
+  auto element = std::make_shared<sim::SimAXElement>();
+  element->range = std::make_pair(int64_t{3}, int64_t{0});
+  element->bounds[{3, 1}] = platform::Rect{30, 100, 7, 18};
+  struct Case {
+    const char* name;
+    bool focused;      // the probe ahead finds a caret
+    bool passBetween;  // a passed-through paste is queued between the probe and the shot
+    double delay;      // seconds from the probe ahead to the shot
+    size_t probes;
+  };
+  const std::vector<Case> cases = {
+      {"right behind it", true, false, 0.01, 1},
+      {"at the age limit", true, false, 0.25, 1},
+      {"too late", true, false, 0.3, 2},
+      {"another job in between", true, true, 0.01, 2},
+      {"no caret found ahead", false, false, 0.01, 2},
+  };
+  for (const auto& c : cases) {
+    sim.accessibility.focusRequestedAt.clear();
+    sim.accessibility.focused = c.focused ? element : nullptr;
+    app->fireEngine().probeAhead();
+    fireQueue().runAll();
+    sim.accessibility.focused = element;
+    if (c.passBetween) app->fireEngine().passPaste();
+    sim.clock.mono += c.delay;
+    app->fireEngine().fire("x", std::nullopt, false, 0);
+    fireQueue().runAll();
+    EXPECT_EQ(sim.accessibility.focusRequestedAt.size(), c.probes) << c.name;
+  }
+  // A probe ahead serves one shot only. Queued behind a shot, it has the platform get ready
+  // meanwhile.
+  sim.accessibility.focusRequestedAt.clear();
+  EXPECT_THAT(sim.accessibility.preparedAt, IsEmpty());
+  app->fireEngine().fire("w", std::nullopt, false, 0);
+  app->fireEngine().probeAhead();
+  app->fireEngine().fire("x", std::nullopt, false, 0);
+  app->fireEngine().fire("y", std::nullopt, false, 0);
+  EXPECT_EQ(sim.accessibility.preparedAt.size(), 1u);
+  fireQueue().runAll();
+  EXPECT_EQ(sim.accessibility.focusRequestedAt.size(), 3u);
+}
+
+// The paste chord is looked up during the pause before it, which still runs from the clipboard
+// write: the chord goes out when the pause ends, or at once when the look-up took longer.
+TEST_F(FireTest, ThePasteChordIsReadiedWithinThePause) {
+  struct Case {
+    double lead;
+    double readyCost;
+    uint32_t pause;
+    long chordAfter;  // microseconds from the clipboard write
+  };
+  const std::vector<Case> cases = {
+      {0, 0.003, 17000, 20000},
+      {250, 0.003, 247000, 250000},
+      {0, 0.03, 0, 30000},
+  };
+  for (const auto& c : cases) {
+    sim.clock.sleeps.clear();
+    sim.keyPoster.postedAt.clear();
+    sim.keyPoster.readiedAt.clear();
+    sim.keyPoster.readyCost = c.readyCost;
+    app->fireEngine().fire("x", std::nullopt, false, c.lead);
+    fireQueue().runAll();
+    ASSERT_EQ(sim.keyPoster.readiedAt.size(), 1u) << c.lead;
+    EXPECT_EQ(sim.clock.sleeps, (std::vector<uint32_t>{c.pause, 120000})) << c.lead;
+    EXPECT_NEAR(sim.keyPoster.postedAt.at(0), sim.keyPoster.readiedAt[0] * 1e6 + c.chordAfter, 1e-3)
+        << c.lead;
+  }
+  // Typed shots ready no chord.
+  sim.keyPoster.readiedAt.clear();
+  app->fireEngine().fire("x", std::nullopt, true, 0);
+  fireQueue().runAll();
+  EXPECT_THAT(sim.keyPoster.readiedAt, IsEmpty());
 }
 
 TEST_F(FireTest, QuickShotsRunOneAfterTheOther) {

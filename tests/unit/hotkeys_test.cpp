@@ -143,7 +143,7 @@ TEST_F(HotkeysTest, EmptyListClearsAndTheLogTellsWhetherTheTapRuns) {
 }
 
 TEST_F(HotkeysTest, IdsBecomePageHooks) {
-  // Every page hook may lead to a shot: the caret probe is readied first.
+  // Every page hook may lead to a shot: the caret probe starts first, on the fire queue.
   struct Case {
     uint32_t id;
     std::vector<std::string> scripts;
@@ -161,10 +161,11 @@ TEST_F(HotkeysTest, IdsBecomePageHooks) {
   for (const auto& c : cases) {
     lines().clear();
     webView().scripts.clear();
-    sim.accessibility.preparedAt.clear();
+    sim.accessibility.focusRequestedAt.clear();
     app->hotkeys().hotKeyPressed(c.id);
     EXPECT_THAT(scripts(), ElementsAreArray(c.scripts)) << c.id;
-    EXPECT_EQ(sim.accessibility.preparedAt.size(), c.scripts.size()) << c.id;
+    sim.queue("vantrel.fire")->runAll();
+    EXPECT_EQ(sim.accessibility.focusRequestedAt.size(), c.scripts.size()) << c.id;
     EXPECT_THAT(messages(), ElementsAre("hotkey " + std::to_string(c.id)));
   }
 }
@@ -176,7 +177,8 @@ TEST_F(HotkeysTest, PanelKeyTogglesThePanel) {
   EXPECT_FALSE(app->panel().panelOpen());
   EXPECT_THAT(scripts(), ElementsAre("window.__gunPanel && window.__gunPanel(true)",
                                      "window.__gunPanel && window.__gunPanel(false)"));
-  EXPECT_THAT(sim.accessibility.preparedAt, IsEmpty());
+  sim.queue("vantrel.fire")->runAll();
+  EXPECT_THAT(sim.accessibility.focusRequestedAt, IsEmpty());
 }
 
 TEST_F(HotkeysTest, BoundKeyReachesThePageThroughTheMainQueue) {

@@ -13,6 +13,8 @@ double simWallSeconds() {
   return logClockSource ? logClockSource->wall : 0.0;
 }
 void captureLine(std::string_view line) {
+  // The timing marks of a shot's steps ("mark <step> <seconds>") are for measurements only.
+  if (line.find("] mark ") != std::string_view::npos) return;
   capturedLines().emplace_back(line);
 }
 }  // namespace

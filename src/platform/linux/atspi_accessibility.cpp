@@ -581,6 +581,12 @@ struct AtspiAccessibility::Tracker {
   std::optional<Reference> applicationOf(Link& link, unsigned process);
   // The process id the window manager gives for the active window; 0 when none.
   unsigned activeWindowProcess();
+  // The active window, read again only when a property notice of the root window says that the
+  // window manager named another one since (or when the last reading found none or no process).
+  Window activeWindow();
+  // Reads the notices that came to `x`; the next `activeWindow` reads afresh when one of them
+  // says the active window changed.
+  void takeNotices();
   // The screen position of the active window's content (inside any client-side shadow).
   std::optional<Point> activeWindowOrigin();
   // The thread that opens the connection when asked ahead of a probe and closes it once it has
@@ -613,6 +619,10 @@ struct AtspiAccessibility::Tracker {
   XConnection x;
   Atom netActiveWindow = 0;
   Atom netWmPid = 0;
+  // The active window and its process as last read; whether that still holds.
+  Window active = 0;
+  unsigned activeProcess = 0;
+  bool activeKnown = false;
   Atom gtkFrameExtents = 0;
   // Whether to say that an assistive client runs: not where applications are told to keep
   // their accessibility off (NO_AT_BRIDGE).
@@ -708,6 +718,8 @@ void AtspiAccessibility::Tracker::serve() {
       auto next = never;
       {
         std::lock_guard<std::mutex> lock(mutex);
+        // So that the notices of a long idle time do not pile up in the connection.
+        takeNotices();
         if (open && std::chrono::steady_clock::now() < lastUse + kIdleClose) {
           next = lastUse + kIdleClose;
         } else {
@@ -929,31 +941,23 @@ std::optional<Point> AtspiAccessibility::Tracker::activeWindowOrigin() {
     return front ? front->origin : std::nullopt;
   }
   if (!x.open()) return std::nullopt;
-  x.discardEvents();
+  const Window window = activeWindow();
+  if (!window) return std::nullopt;
   Atom actual = 0;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  Window active = 0;
-  if (XGetWindowProperty(x, DefaultRootWindow(x.get()), netActiveWindow, 0, 1, False, XA_WINDOW,
-                         &actual, &format, &count, &after, &data) == Success &&
-      data && actual == XA_WINDOW && format == 32 && count == 1) {
-    active = *reinterpret_cast<Window*>(data);
-  }
-  if (data) XFree(data);
-  data = nullptr;
-  if (!active) return std::nullopt;
   int rootX = 0;
   int rootY = 0;
   Window child = 0;
-  if (!XTranslateCoordinates(x, active, DefaultRootWindow(x.get()), 0, 0, &rootX, &rootY, &child)) {
+  if (!XTranslateCoordinates(x, window, DefaultRootWindow(x.get()), 0, 0, &rootX, &rootY, &child)) {
     return std::nullopt;
   }
   // Left, right, top, bottom: the shadow a toolkit draws around its window inside it.
   long left = 0;
   long top = 0;
-  if (XGetWindowProperty(x, active, gtkFrameExtents, 0, 4, False, XA_CARDINAL, &actual, &format,
+  if (XGetWindowProperty(x, window, gtkFrameExtents, 0, 4, False, XA_CARDINAL, &actual, &format,
                          &count, &after, &data) == Success &&
       data && actual == XA_CARDINAL && format == 32 && count == 4) {
     const auto* values = reinterpret_cast<const long*>(data);
@@ -970,7 +974,25 @@ unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
     return front ? front->process : 0;
   }
   if (!x.open()) return 0;
-  x.discardEvents();
+  activeWindow();
+  return activeProcess;
+}
+
+void AtspiAccessibility::Tracker::takeNotices() {
+  if (!x.open()) return;
+  // Reads what has arrived without waiting for more.
+  while (XEventsQueued(x, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(x, &event);
+    if (event.type == PropertyNotify && event.xproperty.atom == netActiveWindow) {
+      activeKnown = false;
+    }
+  }
+}
+
+Window AtspiAccessibility::Tracker::activeWindow() {
+  takeNotices();
+  if (activeKnown) return active;
   auto cardinal = [&](Window window, Atom property, Atom type) -> unsigned long {
     Atom actual = 0;
     int format = 0;
@@ -986,8 +1008,10 @@ unsigned AtspiAccessibility::Tracker::activeWindowProcess() {
     if (data) XFree(data);
     return value;
   };
-  const Window active = cardinal(DefaultRootWindow(x.get()), netActiveWindow, XA_WINDOW);
-  return active ? static_cast<unsigned>(cardinal(active, netWmPid, XA_CARDINAL)) : 0;
+  active = cardinal(DefaultRootWindow(x.get()), netActiveWindow, XA_WINDOW);
+  activeProcess = active ? static_cast<unsigned>(cardinal(active, netWmPid, XA_CARDINAL)) : 0;
+  activeKnown = active != 0 && activeProcess != 0;
+  return active;
 }
 
 namespace {
@@ -1068,6 +1092,12 @@ AtspiAccessibility::AtspiAccessibility(FrontWindowSource frontWindow)
   tracker_->netActiveWindow = tracker_->x.atom("_NET_ACTIVE_WINDOW");
   tracker_->netWmPid = tracker_->x.atom("_NET_WM_PID");
   tracker_->gtkFrameExtents = tracker_->x.atom("_GTK_FRAME_EXTENTS");
+  if (tracker_->x.open()) {
+    // The window manager names the active window on the root window: a notice of it says when
+    // to read it again.
+    XSelectInput(tracker_->x, DefaultRootWindow(tracker_->x.get()), PropertyChangeMask);
+    XFlush(tracker_->x);
+  }
   const char* noBridge = g_getenv("NO_AT_BRIDGE");
   tracker_->announce = !noBridge || std::string(noBridge) == "0";
   auto tracker = tracker_;

@@ -181,6 +181,11 @@ bool SimKeyPoster::postPaste(int64_t userData) {
   return KeyPoster::postPaste(userData);
 }
 
+void SimKeyPoster::readyPaste() {
+  readiedAt.push_back(clock_.mono);
+  clock_.mono += readyCost;
+}
+
 bool SimKeyPoster::post(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
                         const std::u16string& unicode) {
   if (fail) return false;

@@ -258,6 +258,8 @@ class SimKeyPoster final : public KeyPoster {
   std::optional<std::string> asksBeforePastingLines() override { return linesAsker; }
   // Key 9 with Command, as every application here pastes; counted in `pastes`.
   bool postPaste(int64_t userData) override;
+  // Recorded in `readiedAt`; takes `readyCost` virtual seconds.
+  void readyPaste() override;
 
  private:
   bool post(int64_t keyCode, bool down, uint64_t eventFlags, int64_t userData,
@@ -274,6 +276,9 @@ class SimKeyPoster final : public KeyPoster {
   std::optional<std::string> linesAsker;
   std::vector<PostedKey> posted;
   int pastes = 0;
+  // The virtual monotonic seconds of each `readyPaste`, and what one costs.
+  std::vector<double> readiedAt;
+  double readyCost = 0;
   // The virtual time of each post, in microseconds since the clock's start.
   std::vector<double> postedAt;
   // When set, every posted event is also played through this tap (as the system would).

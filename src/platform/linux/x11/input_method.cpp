@@ -23,6 +23,9 @@ constexpr std::chrono::milliseconds kFcitxResumeGrace{50};
 // How long a key an input method passes on takes to come back to the application, and a changed
 // keyboard mapping to reach an input method server.
 constexpr std::chrono::milliseconds kInputMethodLag{100};
+// How long what `needs` learnt stands in for asking again in `pause`: the two are asked
+// moments apart for one typed shot.
+constexpr std::chrono::milliseconds kAnswersLast{100};
 
 constexpr const char* kFcitxName = "org.fcitx.Fcitx5";
 constexpr const char* kFcitxPath = "/controller";
@@ -301,6 +304,7 @@ InputMethodNeeds InputMethods::needs(long focusedPid) {
   if (!failure.empty()) return {"입력기에 물을 수 없음 (" + failure + ")", false, {}, false};
   InputMethodNeeds needs = ibusNeeds();
   const bool ibusRuns = ibus_ != nullptr;
+  answers_ = Answers{std::chrono::steady_clock::now(), needs, ibusRuns, fcitx, fcitxRuns};
   // Whether an engine that composes (ibus's is known by the keys it needs) takes the keys.
   const bool ibusComposes = !fcitx && !needs.obstacle && needs.offKeyboard;
   if ((fcitxRuns || ibusRuns) && focusedPid > 0) {
@@ -325,13 +329,21 @@ InputMethodNeeds InputMethods::needs(long focusedPid) {
 InputMethodPause InputMethods::pause() {
   std::lock_guard<std::mutex> guard(mutex_);
   std::string failure;
-  InputMethodNeeds needs = ibusNeeds();
-  bool fcitxRuns = false;
-  const auto fcitx = fcitxActiveMethod(failure, fcitxRuns);
+  std::optional<Answers> answers;
+  answers.swap(answers_);
+  if (!answers || std::chrono::steady_clock::now() - answers->at > kAnswersLast) {
+    answers.emplace();
+    answers->ibus = ibusNeeds();
+    answers->ibusRuns = ibus_ != nullptr;
+    answers->fcitx = fcitxActiveMethod(failure, answers->fcitxRuns);
+  }
+  InputMethodNeeds needs = answers->ibus;
+  const bool fcitxRuns = answers->fcitxRuns;
+  const auto& fcitx = answers->fcitx;
   // Keys make a round trip through a running input method even when it composes nothing: a
   // spare keycode keeps its keysym until they are back. Before fcitx5 is switched on again, the
   // application has read every key.
-  if (fcitxRuns || ibus_) {
+  if (fcitxRuns || answers->ibusRuns) {
     needs.settle = true;
     needs.afterRead = kInputMethodLag;
   }

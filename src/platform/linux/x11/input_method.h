@@ -120,7 +120,8 @@ class InputMethods {
   // What typing a text into the focused window, of process `focusedPid` (0: not known), needs,
   // as things stand now; changes nothing.
   InputMethodNeeds needs(long focusedPid);
-  // Switches composing off where it has to for a typed text (see above).
+  // Switches composing off where it has to for a typed text (see above). What `needs` learnt
+  // of the input methods moments before (the same shot asked) is taken rather than asked again.
   InputMethodPause pause();
 
  private:
@@ -137,7 +138,17 @@ class InputMethods {
                       std::string* failure);
   GDBusConnection* ibusBus();
 
+  // What the last `needs` learnt of the input methods, for the `pause` that follows it.
+  struct Answers {
+    std::chrono::steady_clock::time_point at;
+    InputMethodNeeds ibus;
+    bool ibusRuns = false;
+    std::optional<std::string> fcitx;
+    bool fcitxRuns = false;
+  };
+
   std::mutex mutex_;
+  std::optional<Answers> answers_;
   GObjectPtr<GDBusConnection> session_;
   bool sessionTried_ = false;
   GObjectPtr<GDBusConnection> ibus_;

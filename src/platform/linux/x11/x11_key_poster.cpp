@@ -27,6 +27,9 @@ constexpr double kPrimaryReadWait = 1.0;
 constexpr std::chrono::milliseconds kPrimaryLinger{100};
 // The longest wait for the key of a chord to be let go of before it is pressed again.
 constexpr std::chrono::milliseconds kKeyUpWait{1000};
+// How long the chord `readyPaste` looked up stands for the window in front: the pause before a
+// pasted shot's chord, not a long lead during which the user may move on.
+constexpr std::chrono::milliseconds kReadyPasteLasts{50};
 
 // Whether the user switched xfce4-terminal's prompt before a paste of several lines off in its
 // settings: from its settings service (xfconfd) where that runs (the terminal's releases from 1.1
@@ -399,21 +402,51 @@ std::optional<std::string> X11KeyPoster::asksBeforePastingLines() {
   return window->windowClass.empty() ? window->instance : window->windowClass;
 }
 
+std::optional<ChosenChord> X11KeyPoster::lookUpPaste(std::string& target) {
+  x_->drainEvents();
+  PasteStyle style = PasteStyle::editor;
+  target = "-";
+  if (auto window = focusedWindowClass(x_->display, x_->activeWindow())) {
+    style = pasteStyleFor(window->instance, window->windowClass);
+    target = window->windowClass.empty() ? window->instance : window->windowClass;
+  }
+  return findPasteChord(x_->display, style);
+}
+
+void X11KeyPoster::readyPaste() {
+  std::lock_guard<std::timed_mutex> guard(mutex_);
+  if (!x_->display || !x_->xtest || abandon_) return;
+  ReadyPaste ready;
+  ready.chosen = lookUpPaste(ready.target);
+  ready.at = std::chrono::steady_clock::now();
+  ready_ = std::move(ready);
+}
+
 bool X11KeyPoster::postPaste(int64_t userData) {
   std::lock_guard<std::mutex> paste(pasting_);
   std::optional<ChosenChord> chosen;
   std::string target = "-";
   {
     std::lock_guard<std::timed_mutex> guard(mutex_);
+    std::optional<ReadyPaste> ready;
+    ready.swap(ready_);
     // Once the process is ending no key is sent.
     if (!x_->display || !x_->xtest || abandon_) return false;
-    x_->drainEvents();
-    PasteStyle style = PasteStyle::editor;
-    if (auto window = focusedWindowClass(x_->display, x_->activeWindow())) {
-      style = pasteStyleFor(window->instance, window->windowClass);
-      target = window->windowClass.empty() ? window->instance : window->windowClass;
+    // A layout changed since (a mapping notice came) has the chord looked up again.
+    bool remapped = false;
+    while (XPending(x_->display) > 0) {
+      XEvent event;
+      XNextEvent(x_->display, &event);
+      if (event.type == MappingNotify) remapped = true;
+      x_->noteEvent(event);
     }
-    chosen = findPasteChord(x_->display, style);
+    x_->applyNotices();
+    if (ready && !remapped && std::chrono::steady_clock::now() - ready->at <= kReadyPasteLasts) {
+      chosen = std::move(ready->chosen);
+      target = std::move(ready->target);
+    } else {
+      chosen = lookUpPaste(target);
+    }
   }
   if (!chosen) {
     debugLog("붙여넣기 키가 자판에 없음 — " + target);

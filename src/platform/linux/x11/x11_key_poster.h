@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "platform/linux/key_table.h"
+#include "platform/linux/paste_chord.h"
 #include "platform/linux/x11/marker_registry.h"
 #include "platform/platform.h"
 
@@ -72,6 +73,8 @@ class X11KeyPoster : public KeyPoster {
   // The window in front by its class: the terminals known to ask before pasting several lines
   // (not xfce4-terminal where its settings have that prompt off).
   std::optional<std::string> asksBeforePastingLines() override;
+  // Looks the chord up now; a `postPaste` soon after takes it.
+  void readyPaste() override;
 
   // What lends PRIMARY to a paste from it; none: such pastes cannot be made. Set before the first
   // paste; it outlives the poster.
@@ -84,6 +87,9 @@ class X11KeyPoster : public KeyPoster {
   void stopJanitor();
   // Empties the spare keycodes that still hold what the typist left there; under `mutex_`.
   void releaseSpares();
+  // The paste chord of the window in front and the name of its class ("-" when unknown);
+  // under `mutex_`.
+  std::optional<ChosenChord> lookUpPaste(std::string& target);
 
   // How long typed characters stay on spare keycodes after the last typed text.
   static constexpr std::chrono::seconds kSpareIdle{20};
@@ -96,6 +102,13 @@ class X11KeyPoster : public KeyPoster {
   std::unique_ptr<XTestConnection> x_;
   std::unique_ptr<X11Typist> typist_;  // types the text of `postKey`
   PrimaryLender* lender_ = nullptr;
+  // What `readyPaste` found, for the `postPaste` that follows it; under `mutex_`.
+  struct ReadyPaste {
+    std::chrono::steady_clock::time_point at;
+    std::optional<ChosenChord> chosen;
+    std::string target;
+  };
+  std::optional<ReadyPaste> ready_;
 
   // The thread that empties the spare keycodes after an idle time.
   std::mutex idleMutex_;

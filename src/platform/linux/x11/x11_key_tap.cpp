@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "common/debug_log.h"
 #include "common/settings.h"
+#include "platform/linux/x11/repeat_watch.h"
 #include "platform/linux/x_connection.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
@@ -136,6 +136,8 @@ struct X11KeyTapService::Hook {
   }
   void dispatch(XEvent& event);
   void decide(const XKeyEvent& key);
+  // Selects raw key events on the root window, or deselects them.
+  void selectRaw(bool on);
   void reportDisabled();
 
   const KeyTable& keys;
@@ -156,10 +158,9 @@ struct X11KeyTapService::Hook {
   Window root = 0;
   ModifierBits bits;
   int xiOpcode = -1;  // -1: no raw key events, so no repeat detection
-  // Per keycode, from raw events: the key is down; a press arrived that no grabbed press has
-  // answered yet (so the next grabbed press is a new press, not a repeat).
-  std::array<bool, 256> held{};
-  std::array<bool, 256> fresh{};
+  // Raw key events are selected only from a grabbed press until its key is up again, so that the
+  // keys other people type do not wake the tap.
+  RepeatWatch repeats;
   unsigned long errorsSeen = 0;
   // What the last grab took, and what became of each chord of the interest.
   std::vector<std::pair<unsigned, unsigned>> grabbed;
@@ -180,8 +181,7 @@ void X11KeyTapService::Hook::run() {
     markers.setGrabbed({});
     release(display);
     notices = {};
-    held.fill(false);
-    fresh.fill(false);
+    repeats.reset();
     reportDisabled();
     reconnect();
     interestChanged = true;
@@ -200,17 +200,13 @@ void X11KeyTapService::Hook::setUp() {
   root = DefaultRootWindow(display.get());
   int event = 0;
   int error = 0;
+  repeats.reset();
   if (XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error)) {
-    // Raw events reach every client that selects them, grabs or not, from version 2.1 on.
+    // Raw events reach every client that selects them, grabs or not, from version 2.1 on. They
+    // are selected while a grabbed key is down (`decide`).
     int major = 2;
     int minor = 2;
-    if (XIQueryVersion(display, &major, &minor) == Success && (major > 2 || minor >= 1)) {
-      unsigned char bytes[XIMaskLen(XI_LASTEVENT)] = {};
-      XISetMask(bytes, XI_RawKeyPress);
-      XISetMask(bytes, XI_RawKeyRelease);
-      XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bytes), bytes};
-      XISelectEvents(display, root, &mask, 1);
-    } else {
+    if (XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 1)) {
       xiOpcode = -1;
     }
   } else {
@@ -387,12 +383,11 @@ void X11KeyTapService::Hook::dispatch(XEvent& event) {
     case GenericEvent:
       if (event.xcookie.extension == xiOpcode && XGetEventData(display, &event.xcookie)) {
         const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-        if (raw->detail >= 0 && raw->detail < 256) {
-          const bool down = event.xcookie.evtype == XI_RawKeyPress;
-          held[raw->detail] = down;
-          fresh[raw->detail] = down;
-        }
+        const bool down = event.xcookie.evtype == XI_RawKeyPress;
+        const bool ended =
+            raw->detail >= 0 && repeats.raw(static_cast<unsigned>(raw->detail), down);
         XFreeEventData(display, &event.xcookie);
+        if (ended) selectRaw(false);
       }
       break;
     default:
@@ -405,9 +400,12 @@ void X11KeyTapService::Hook::decide(const XKeyEvent& key) {
   const unsigned keycode = key.keycode;
   KeyEvent event;
   event.type = KeyEvent::Type::keyDown;
-  if (keycode < held.size()) {
-    event.autorepeat = xiOpcode >= 0 && held[keycode] && !fresh[keycode];
-    fresh[keycode] = false;
+  if (xiOpcode >= 0) {
+    const RepeatWatch::Press press = repeats.grabbedPress(keycode);
+    event.autorepeat = press.repeat;
+    // Sent before the answer below, while the keyboard is still frozen: the key's release
+    // cannot come before the selection.
+    if (press.startWatching) selectRaw(true);
   }
   const auto virtualKey = keys.virtualKey(keycode);
   event.keyCode = virtualKey.value_or(-1);
@@ -420,6 +418,18 @@ void X11KeyTapService::Hook::decide(const XKeyEvent& key) {
   } else {
     XAllowEvents(display, ReplayKeyboard, CurrentTime);
   }
+  XFlush(display);
+}
+
+void X11KeyTapService::Hook::selectRaw(bool on) {
+  unsigned char bytes[XIMaskLen(XI_LASTEVENT)] = {};
+  if (on) {
+    XISetMask(bytes, XI_RawKeyPress);
+    XISetMask(bytes, XI_RawKeyRelease);
+  }
+  // An empty mask takes the selection away.
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bytes), bytes};
+  XISelectEvents(display, root, &mask, 1);
   XFlush(display);
 }
 

@@ -13,7 +13,9 @@
 // - pass: the press is replayed to the focused window (XAllowEvents with ReplayKeyboard).
 //
 // Each repeat of a held bound key comes through the grab as a press of its own; raw key events
-// (XInput 2, which reach the tap whatever the grabs) tell a repeat from a new press. The shell's
+// (XInput 2, which reach the tap whatever the grabs) tell a repeat from a new press. They are
+// selected only from a grabbed press until that key is up again (repeat_watch.h), so that other
+// people's typing does not wake the tap. The shell's
 // own presses are recognised through the marker registry. A chord another client grabbed first
 // is left to it (none of its lock variants is kept) and reported as held elsewhere; it is tried
 // again every few seconds and reported taken once that client has let go. When the
