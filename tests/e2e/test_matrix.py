@@ -1169,9 +1169,10 @@ def report(cells, results, seconds):
              "exactly and the landing point the page was told lies at the caret (or, where the "
              "application exposes no caret, in its window); *fallback*: a documented fallback "
              "that the debug log announced; *not exact*: what landed instead.", ""]
+    known = sum(bool(c.known) for c in cells)
     lines.append(f"Passed: {sum(c.passed for c in cells)} of {len(cells)} cells "
-                 f"({sum(bool(c.known) for c in cells)} failing with a known fault, listed at "
-                 f"the end) and {sum(r[1] for r in results)} of {len(results)} scenarios.")
+                 + (f"({known} failing with a known fault, listed at the end) " if known else "")
+                 + f"and {sum(r[1] for r in results)} of {len(results)} scenarios.")
     configs = []
     for cell in cells:
         if cell.config not in configs:
