@@ -6,13 +6,17 @@
 namespace vantrel::platform::linux_x11 {
 namespace {
 
-// Terminals by WM_CLASS name (instance or class). Those that paste CLIPBOARD with
-// Control+Shift+V; the ones below them paste only PRIMARY from the keyboard, with Shift+Insert.
+// Terminals by WM_CLASS name (instance or class) or Wayland application id. Those that paste
+// CLIPBOARD with Control+Shift+V; the ones below them paste only PRIMARY from the keyboard, with
+// Shift+Insert.
 constexpr std::string_view kTerminals[] = {
     "alacritty",
+    "com.gexperts.tilix",
+    "com.mitchellh.ghostty",
     "cool-retro-term",
     "deepin-terminal",
     "foot",
+    "footclient",
     "ghostty",
     "gnome-terminal",
     "gnome-terminal-server",
@@ -26,6 +30,9 @@ constexpr std::string_view kTerminals[] = {
     "mate-terminal",
     "org.gnome.console",
     "org.gnome.ptyxis",
+    "org.gnome.terminal",
+    "org.kde.konsole",
+    "org.kde.yakuake",
     "org.wezfurlong.wezterm",
     "qterminal",
     "roxterm",
@@ -46,7 +53,7 @@ constexpr std::string_view kSelectionTerminals[] = {
 
 // Terminals that may prompt before a paste of several lines.
 constexpr std::string_view kLinesAskers[] = {
-    "com.mitchellh.ghostty", "ghostty", "kitty", "tilix", "xfce4-terminal",
+    "com.gexperts.tilix", "com.mitchellh.ghostty", "ghostty", "kitty", "tilix", "xfce4-terminal",
 };
 
 constexpr PasteChord kControlV{kKeysymLowerV, true, false, false, "Ctrl+V"};
@@ -100,7 +107,13 @@ std::span<const PasteChord> pasteChords(PasteStyle style) {
 
 std::optional<ChosenChord> choosePasteChord(PasteStyle style, unsigned firstKeycode,
                                             unsigned lastKeycode, const KeysymAt& keysymAt) {
-  for (const PasteChord& chord : pasteChords(style)) {
+  return choosePasteChord(pasteChords(style), firstKeycode, lastKeycode, keysymAt);
+}
+
+std::optional<ChosenChord> choosePasteChord(std::span<const PasteChord> chords,
+                                            unsigned firstKeycode, unsigned lastKeycode,
+                                            const KeysymAt& keysymAt) {
+  for (const PasteChord& chord : chords) {
     for (unsigned keycode = firstKeycode; keycode <= lastKeycode; ++keycode) {
       if (keysymAt(keycode, chord.shift, chord.control) == chord.keysym) {
         return ChosenChord{chord, keycode};

@@ -38,7 +38,7 @@ enum class PasteStyle {
 };
 
 // The style of a window with this WM_CLASS (instance and class names, compared without regard
-// to case); an unknown window is an editor.
+// to case); an unknown window is an editor. A Wayland application's id serves as either name.
 PasteStyle pasteStyleFor(std::string_view instance, std::string_view windowClass);
 
 // Whether a window with this WM_CLASS is a terminal that may ask the user before it pastes text
@@ -67,8 +67,12 @@ struct ChosenChord {
   unsigned keycode;
 };
 
-// The first chord of `style` whose keysym some key in `firstKeycode`..`lastKeycode` types (the
-// lowest such keycode); none when the layout has none of them.
+// The first of `chords` whose keysym some key in `firstKeycode`..`lastKeycode` types (the lowest
+// such keycode); none when the layout has none of them.
+std::optional<ChosenChord> choosePasteChord(std::span<const PasteChord> chords,
+                                            unsigned firstKeycode, unsigned lastKeycode,
+                                            const KeysymAt& keysymAt);
+// The same for the chords of `style`.
 std::optional<ChosenChord> choosePasteChord(PasteStyle style, unsigned firstKeycode,
                                             unsigned lastKeycode, const KeysymAt& keysymAt);
 

@@ -112,14 +112,22 @@ class WaylandHost : public Host {
     // Keys: a virtual keyboard, or KDE's fake input.
     bool canPost = false;
     std::function<void(uint32_t, uint64_t)> replay;
+    const std::string caret = provider(capabilities, "caret");
+    // The KWin script tells both where the active window is and which application it is.
+    if (caret == "AT-SPI and a KWin script" ||
+        provider(capabilities, "typing").rfind("KDE fake input", 0) == 0) {
+      windowTracker_ = std::make_unique<KwinWindowTracker>();
+    }
     if (provider(capabilities, "typing") == "virtual keyboard") {
       auto poster = std::make_unique<WaylandKeyPoster>(keyTable_, gate);
+      if (caret == "AT-SPI and sway IPC") poster->setFrontApp([] { return swayFrontApp(); });
       canPost = poster->available();
       replay = [p = poster.get()](uint32_t keycode, uint64_t flags) { p->replay(keycode, flags); };
       shutDown_ = [p = poster.get()] { p->shutDown(kShutDownBound); };
       keyPoster_ = std::move(poster);
     } else if (provider(capabilities, "typing").rfind("KDE fake input", 0) == 0) {
       auto poster = std::make_unique<KwinKeyPoster>(keyTable_, &pasteboard_, gate);
+      poster->setFrontApp([tracker = windowTracker_.get()] { return tracker->activeApp(); });
       canPost = poster->available();
       replay = [p = poster.get()](uint32_t keycode, uint64_t flags) { p->replay(keycode, flags); };
       shutDown_ = [p = poster.get()] { p->shutDown(kShutDownBound); };
@@ -132,7 +140,6 @@ class WaylandHost : public Host {
     // The focused window's place, for the caret.
     using FrontWindow = linux_x11::AtspiAccessibility::FrontWindow;
     linux_x11::AtspiAccessibility::FrontWindowSource frontWindow;
-    const std::string caret = provider(capabilities, "caret");
     if (caret == "AT-SPI and sway IPC") {
       frontWindow = []() -> std::optional<FrontWindow> {
         auto window = swayFocusedWindow();
@@ -140,7 +147,6 @@ class WaylandHost : public Host {
         return FrontWindow{static_cast<unsigned>(window->pid), window->origin};
       };
     } else if (caret == "AT-SPI and a KWin script") {
-      windowTracker_ = std::make_unique<KwinWindowTracker>();
       frontWindow = [tracker = windowTracker_.get()] { return tracker->activeWindow(); };
     }
     accessibility_ = std::make_unique<WaylandAccessibility>(canPost, std::move(frontWindow));
@@ -197,9 +203,10 @@ class WaylandHost : public Host {
   DataControlPasteboard pasteboard_;
   NoPasteboard noPasteboard_;
   std::unique_ptr<KeyTapService> keyTap_;
+  // Before the poster, which asks it for the application in front.
+  std::unique_ptr<KwinWindowTracker> windowTracker_;
   std::unique_ptr<KeyPoster> keyPoster_;
   std::function<void()> shutDown_;
-  std::unique_ptr<KwinWindowTracker> windowTracker_;
   std::unique_ptr<WaylandAccessibility> accessibility_;
   SwayWorkspace workspace_;
   LinuxLoginItem loginItem_;

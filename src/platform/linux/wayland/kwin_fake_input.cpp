@@ -17,6 +17,7 @@
 
 #include "common/debug_log.h"
 #include "fake-input-client-protocol.h"
+#include "platform/linux/terminal_settings.h"
 #include "platform/linux/wayland/typing_keymap.h"
 
 namespace vantrel::platform::linux_wayland {
@@ -33,8 +34,9 @@ constexpr std::chrono::milliseconds kBeforePaste{30};
 constexpr std::chrono::milliseconds kAfterPaste{120};
 // How long the application in front may take to read a pasted part of a typed text.
 constexpr double kPasteReadWait = 1.0;
-// Ctrl+V in evdev codes.
-constexpr uint32_t kPasteKey = KEY_V;
+// How long the application `readyPaste` found stands for the one in front: the pause before a
+// pasted shot's chord, not a long lead during which the user may move on.
+constexpr std::chrono::milliseconds kReadyPasteLasts{50};
 
 // The evdev modifier keys of the shell's flags, by role.
 std::vector<uint32_t> modifierKeys(uint64_t flags) {
@@ -79,8 +81,12 @@ struct KwinKeyPoster::Connection {
   xkb_context* context = nullptr;
   std::string userKeymap;
   std::set<uint32_t> held;  // evdev codes pressed and not yet let go of
+  // The user's keymap compiled, and the text it was compiled from.
+  xkb_keymap* compiled = nullptr;
+  std::string compiledText;
 
   ~Connection() {
+    if (compiled) xkb_keymap_unref(compiled);
     if (fake) org_kde_kwin_fake_input_destroy(fake);
     if (keyboard) wl_keyboard_destroy(keyboard);
     if (seat) wl_seat_destroy(seat);
@@ -170,6 +176,21 @@ struct KwinKeyPoster::Connection {
     } else {
       held.erase(code);
     }
+  }
+
+  // The user's keymap as the seat's keyboard last gave it (the default one where it gave none),
+  // compiled once per text; null when it does not compile.
+  xkb_keymap* userXkb() {
+    sync();
+    if (compiled && compiledText == userKeymap) return compiled;
+    if (compiled) xkb_keymap_unref(compiled);
+    compiled =
+        userKeymap.empty()
+            ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
+            : xkb_keymap_new_from_string(context, userKeymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                         XKB_KEYMAP_COMPILE_NO_FLAGS);
+    compiledText = userKeymap;
+    return compiled;
   }
 
   // Where the user's keymap types each keysym exactly: (evdev code, with Shift).
@@ -264,13 +285,24 @@ bool KwinKeyPoster::replay(uint32_t keycode, uint64_t flags) {
 
 bool KwinKeyPoster::paste(const std::string& text) {
   if (!clipboard_ || !clipboard_->available()) return false;
+  // The shortcuts are lifted already, for the typed text.
+  const WaylandPaste chord = chooseWaylandPaste(frontApp(), wl_->userXkb());
+  if (!chord.chosen) {
+    debugLog(pasteLogLine(chord));
+    return false;
+  }
   clipboard_->setStringQuietly(text);
   std::this_thread::sleep_for(kBeforePaste);
-  wl_->key(KEY_LEFTCTRL, true);
-  wl_->key(kPasteKey, true);
-  wl_->key(kPasteKey, false);
-  wl_->key(KEY_LEFTCTRL, false);
+  const uint32_t code = chord.chosen->keycode - 8;
+  const std::vector<uint32_t> modifiers =
+      modifierKeys((chord.chosen->chord.control ? kFlagCommand : 0) |
+                   (chord.chosen->chord.shift ? kFlagShift : 0));
+  for (uint32_t modifier : modifiers) wl_->key(modifier, true);
+  wl_->key(code, true);
+  wl_->key(code, false);
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) wl_->key(*it, false);
   if (!wl_->sync()) return false;
+  debugLog(pasteLogLine(chord));
   // The next key must not overtake the application's reading of the text.
   if (!clipboard_->waitUntilServed(kPasteReadWait)) return false;
   std::this_thread::sleep_for(kAfterPaste);
@@ -333,6 +365,57 @@ bool KwinKeyPoster::typeText(const std::u16string& text, int64_t) {
     wl_->sync();
   }
   return !abandon_;
+}
+
+std::optional<FrontApp> KwinKeyPoster::frontApp() const {
+  return frontApp_ ? frontApp_() : std::nullopt;
+}
+
+void KwinKeyPoster::readyPaste() {
+  if (!wl_ || abandon_) return;
+  ReadyPaste ready{std::chrono::steady_clock::now(), frontApp()};
+  std::lock_guard<std::timed_mutex> guard(mutex_);
+  ready_ = std::move(ready);
+}
+
+std::optional<std::string> KwinKeyPoster::asksBeforePastingLines() {
+  const std::optional<FrontApp> app = frontApp();
+  if (!app || !linux_x11::asksBeforePastingLines(app->instance, app->windowClass)) {
+    return std::nullopt;
+  }
+  // The user's own choice is read, never changed.
+  if (linux_x11::linesPromptOff(app->instance, app->windowClass)) return std::nullopt;
+  return app->shown();
+}
+
+bool KwinKeyPoster::postPaste(int64_t) {
+  std::optional<ReadyPaste> ready;
+  {
+    std::lock_guard<std::timed_mutex> guard(mutex_);
+    ready.swap(ready_);
+  }
+  // The application in front, asked once per shot: during the pause where `readyPaste` came.
+  std::optional<FrontApp> app;
+  if (ready && std::chrono::steady_clock::now() - ready->at <= kReadyPasteLasts) {
+    app = std::move(ready->app);
+  } else {
+    app = frontApp();
+  }
+  std::lock_guard<std::timed_mutex> guard(mutex_);
+  // Once the process is ending no key is sent.
+  if (!wl_ || abandon_) return false;
+  const WaylandPaste paste = chooseWaylandPaste(app, wl_->userXkb());
+  if (!paste.chosen || paste.chosen->keycode < 8) {
+    debugLog(pasteLogLine(paste));
+    return false;
+  }
+  const linux_x11::PasteChord& chord = paste.chosen->chord;
+  const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
+  wl_->releaseOthersModifiers();
+  const bool down = sendChordKey(paste.chosen->keycode, true, flags);
+  const bool sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
+  if (sent) debugLog(pasteLogLine(paste));
+  return sent;
 }
 
 }  // namespace vantrel::platform::linux_wayland

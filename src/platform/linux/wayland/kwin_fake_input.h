@@ -5,9 +5,10 @@
 // layout, modifier keys pressed around them. Typed text goes as keys where the user's keymap
 // (learnt from the seat's keyboard) types every character exactly, at its first or shifted
 // level; a text with any other character is pasted whole (clipboard, then Ctrl+V), waiting until
-// it was read, and the log says so. A Control, Alt, Shift or Meta the user still holds from the
-// hotkey is let go of before the shot's keys, since KWin's one keyboard state would combine it
-// with them.
+// it was read, and the log says so. Pastes use the chord the application in front takes
+// (paste_target.h), with its key in the user's keymap. A Control, Alt, Shift or Meta the user still
+// holds from the hotkey is let go of before the shot's keys, since KWin's one keyboard state would
+// combine it with them.
 #pragma once
 
 #include <atomic>
@@ -15,9 +16,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/linux/key_table.h"
 #include "platform/linux/wayland/data_control.h"
+#include "platform/linux/wayland/paste_target.h"
 #include "platform/linux/wayland/virtual_keyboard.h"
 #include "platform/platform.h"
 
@@ -43,12 +47,25 @@ class KwinKeyPoster : public KeyPoster {
   bool postKey(int64_t keyCode, bool down, uint64_t flags, int64_t userData) override;
   bool typeText(const std::u16string& text, int64_t userData) override;
   bool replay(uint32_t keycode, uint64_t flags);
+  // The chord the application in front takes, in the user's keymap.
+  bool postPaste(int64_t userData) override;
+  // Asks which application is in front now; a `postPaste` soon after takes its chord.
+  void readyPaste() override;
+  // The application in front by name: the terminals known to ask before pasting several lines.
+  std::optional<std::string> asksBeforePastingLines() override;
+
+  // Where the poster asks which application is in front; set before the first shot. Without it
+  // every application is taken for an editor (Control+V).
+  void setFrontApp(FrontAppSource source) { frontApp_ = std::move(source); }
 
   struct Connection;
 
  private:
   bool sendChordKey(uint32_t keycode, bool down, uint64_t flags);
+  // Sends the paste chord for `app`; under `mutex_`.
+  bool sendPaste(const std::optional<FrontApp>& app);
   bool paste(const std::string& text);
+  std::optional<FrontApp> frontApp() const;
 
   const linux_x11::KeyTable& keys_;
   DataControlPasteboard* clipboard_;
@@ -56,6 +73,13 @@ class KwinKeyPoster : public KeyPoster {
   std::timed_mutex mutex_;
   std::atomic<bool> abandon_{false};
   std::unique_ptr<Connection> wl_;
+  FrontAppSource frontApp_;
+  // What `readyPaste` found, for the `postPaste` that follows it; under `mutex_`.
+  struct ReadyPaste {
+    std::chrono::steady_clock::time_point at;
+    std::optional<FrontApp> app;
+  };
+  std::optional<ReadyPaste> ready_;
 };
 
 }  // namespace vantrel::platform::linux_wayland

@@ -16,7 +16,8 @@ constexpr const char* kInterface = "dev.orrinlake.vantrel.Window";
 constexpr const char* kIntrospection =
     "<node><interface name='dev.orrinlake.vantrel.Window'>"
     "<method name='Placed'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-    "<arg type='s' direction='in'/></method></interface></node>";
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "</method></interface></node>";
 
 std::string script(const std::string& name) {
   return "function report(window) {\n"
@@ -24,7 +25,8 @@ std::string script(const std::string& name) {
          "  var g = window.bufferGeometry;\n"
          "  callDBus('" +
          name + "', '" + kPath + "', '" + kInterface +
-         "', 'Placed', String(window.pid), String(g.x), String(g.y));\n"
+         "', 'Placed', String(window.pid), String(g.x), String(g.y),\n"
+         "          String(window.resourceClass), String(window.resourceName));\n"
          "}\n"
          "function watch(window) {\n"
          "  report(window);\n"
@@ -99,6 +101,11 @@ std::optional<linux_x11::AtspiAccessibility::FrontWindow> KwinWindowTracker::act
   return active_;
 }
 
+std::optional<FrontApp> KwinWindowTracker::activeApp() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return app_;
+}
+
 void KwinWindowTracker::called(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                const gchar* method, GVariant* parameters,
                                GDBusMethodInvocation* invocation, gpointer self) {
@@ -107,7 +114,9 @@ void KwinWindowTracker::called(GDBusConnection*, const gchar*, const gchar*, con
     const gchar* pid = nullptr;
     const gchar* x = nullptr;
     const gchar* y = nullptr;
-    g_variant_get(parameters, "(&s&s&s)", &pid, &x, &y);
+    const gchar* resourceClass = nullptr;
+    const gchar* resourceName = nullptr;
+    g_variant_get(parameters, "(&s&s&s&s&s)", &pid, &x, &y, &resourceClass, &resourceName);
     char* endX = nullptr;
     char* endY = nullptr;
     char* endPid = nullptr;
@@ -119,6 +128,7 @@ void KwinWindowTracker::called(GDBusConnection*, const gchar*, const gchar*, con
       const bool known = endPid && *endPid == '\0' && endPid != pid && process <= G_MAXUINT;
       tracker->active_ = linux_x11::AtspiAccessibility::FrontWindow{
           known ? static_cast<unsigned>(process) : 0u, Point{px, py}};
+      tracker->app_ = FrontApp{resourceName, resourceClass};
     }
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);

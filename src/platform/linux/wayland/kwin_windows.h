@@ -2,7 +2,8 @@
 //
 // A small KWin script, loaded through KWin's scripting interface on the session bus, calls this
 // process back (object /dev/orrinlake/vantrel/window, method Placed) with the active window's
-// process and the top-left corner of its content whenever the active window or its place
+// process, the top-left corner of its content and its resource class and name (an application
+// id, or an Xwayland window's WM_CLASS) whenever the active window or its place
 // changes. The script is unloaded when the tracker goes.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/wayland/paste_target.h"
 #include "platform/platform.h"
 
 namespace vantrel::platform::linux_wayland {
@@ -27,6 +29,8 @@ class KwinWindowTracker {
 
   // The active window's process and its content's top-left corner, as last reported; any thread.
   std::optional<linux_x11::AtspiAccessibility::FrontWindow> activeWindow();
+  // The active window's application by name, as last reported; any thread.
+  std::optional<FrontApp> activeApp();
   // Takes the script out of KWin (as the process ends); main thread.
   void unload();
 
@@ -37,6 +41,7 @@ class KwinWindowTracker {
 
   std::mutex mutex_;
   std::optional<linux_x11::AtspiAccessibility::FrontWindow> active_;
+  std::optional<FrontApp> app_;
   GDBusConnection* bus_ = nullptr;
   guint registration_ = 0;
   std::string plugin_;

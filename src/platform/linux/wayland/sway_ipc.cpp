@@ -147,8 +147,18 @@ std::optional<SwayWindow> focusedWindow(const std::string& treeJson) {
   SwayWindow window;
   window.pid = static_cast<int64_t>(number(*node, "pid"));
   window.id = static_cast<int64_t>(number(*node, "id"));
+  if (auto properties = node->find("window_properties");
+      properties != node->end() && properties->is_object()) {
+    const auto text = [&](const char* key) {
+      auto it = properties->find(key);
+      return it != properties->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    window.instance = text("instance");
+    window.windowClass = text("class");
+  }
   if (auto appId = node->find("app_id"); appId != node->end() && appId->is_string()) {
-    window.name = appId->get<std::string>();
+    window.appId = appId->get<std::string>();
+    window.name = window.appId;
   } else if (auto name = node->find("name"); name != node->end() && name->is_string()) {
     window.name = name->get<std::string>();
   }

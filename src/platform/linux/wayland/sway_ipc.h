@@ -52,6 +52,11 @@ class SwayIpc {
 struct SwayWindow {
   int64_t pid = 0;
   std::string name;
+  // A Wayland client's application id (empty for an Xwayland window), and an Xwayland window's
+  // WM_CLASS.
+  std::string appId;
+  std::string instance;
+  std::string windowClass;
   int64_t id = 0;
   Point origin;
 };

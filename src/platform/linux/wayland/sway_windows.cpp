@@ -46,6 +46,14 @@ std::optional<SwayWindow> swayFocusedWindow() {
   return tree ? focusedWindow(*tree) : std::nullopt;
 }
 
+std::optional<FrontApp> swayFrontApp() {
+  auto window = swayFocusedWindow();
+  if (!window) return std::nullopt;
+  if (!window->appId.empty()) return FrontApp{window->appId, window->appId};
+  if (window->instance.empty() && window->windowClass.empty()) return std::nullopt;
+  return FrontApp{window->instance, window->windowClass};
+}
+
 std::optional<RunningApp> SwayWorkspace::frontmostApplication() {
   auto window = swayFocusedWindow();
   if (!window) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/wayland/paste_target.h"
 #include "platform/linux/wayland/sway_ipc.h"
 #include "platform/linux/workspace.h"
 #include "platform/platform.h"
@@ -17,6 +18,9 @@ namespace vantrel::platform::linux_wayland {
 
 // The focused window, asked of sway on a connection of its own per call; none without sway.
 std::optional<SwayWindow> swayFocusedWindow();
+// The focused window's application by name: its application id, or an Xwayland window's
+// WM_CLASS; none without sway or a focused window.
+std::optional<FrontApp> swayFrontApp();
 
 class SwayWorkspace : public linux_x11::LinuxWorkspace {
  public:

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/debug_log.h"
+#include "platform/linux/terminal_settings.h"
 #include "platform/linux/wayland/typing_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -23,6 +25,9 @@ namespace {
 constexpr std::chrono::milliseconds kAfterUpload{30};
 // Between the events of a typed character.
 constexpr std::chrono::microseconds kBetweenKeys{1500};
+// How long the application `readyPaste` found stands for the one in front: the pause before a
+// pasted shot's chord, not a long lead during which the user may move on.
+constexpr std::chrono::milliseconds kReadyPasteLasts{50};
 
 uint32_t milliseconds() {
   timespec now{};
@@ -52,8 +57,12 @@ struct WaylandKeyPoster::Connection {
   uint32_t alt = 1u << 3;
   uint32_t super = 1u << 6;
   std::set<uint32_t> held;  // XKB keycodes pressed and not yet let go of
+  // The user's keymap compiled, and the text it was compiled from.
+  xkb_keymap* compiled = nullptr;
+  std::string compiledText;
 
   ~Connection() {
+    if (compiled) xkb_keymap_unref(compiled);
     if (board) zwp_virtual_keyboard_v1_destroy(board);
     if (manager) zwp_virtual_keyboard_manager_v1_destroy(manager);
     if (keyboard) wl_keyboard_destroy(keyboard);
@@ -159,13 +168,22 @@ struct WaylandKeyPoster::Connection {
     return result;
   }
 
+  // The user's keymap as `text` gives it, compiled once per text; null when it does not compile.
+  xkb_keymap* compile(const std::string& text) {
+    if (compiled && compiledText == text) return compiled;
+    if (compiled) xkb_keymap_unref(compiled);
+    compiled = xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                          XKB_KEYMAP_COMPILE_NO_FLAGS);
+    compiledText = compiled ? text : std::string();
+    return compiled;
+  }
+
   bool loadUserKeymap() {
     if (!sync()) return false;  // keymap events that came meanwhile
     const std::string text = userKeymapText();
     if (text.empty()) return false;
     if (loaded == Loaded::user && loadedUserKeymap == text) return true;
-    if (xkb_keymap* keymap = xkb_keymap_new_from_string(
-            context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)) {
+    if (xkb_keymap* keymap = compile(text)) {
       auto mask = [&](const char* name, uint32_t fallback) {
         const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, name);
         return index == XKB_MOD_INVALID ? fallback : 1u << index;
@@ -174,7 +192,6 @@ struct WaylandKeyPoster::Connection {
       control = mask(XKB_MOD_NAME_CTRL, 1u << 2);
       alt = mask(XKB_MOD_NAME_ALT, 1u << 3);
       super = mask(XKB_MOD_NAME_LOGO, 1u << 6);
-      xkb_keymap_unref(keymap);
     }
     if (!upload(text)) return false;
     loaded = Loaded::user;
@@ -277,6 +294,65 @@ bool WaylandKeyPoster::typeText(const std::u16string& text, int64_t) {
     }
   }
   return true;
+}
+
+std::optional<FrontApp> WaylandKeyPoster::frontApp() const {
+  return frontApp_ ? frontApp_() : std::nullopt;
+}
+
+void WaylandKeyPoster::readyPaste() {
+  if (!wl_ || abandon_) return;
+  ReadyPaste ready{std::chrono::steady_clock::now(), frontApp()};
+  std::lock_guard<std::timed_mutex> guard(mutex_);
+  ready_ = std::move(ready);
+}
+
+std::optional<std::string> WaylandKeyPoster::asksBeforePastingLines() {
+  std::optional<FrontApp> app;
+  bool known = false;
+  {
+    std::lock_guard<std::timed_mutex> guard(mutex_);
+    if (ready_ && std::chrono::steady_clock::now() - ready_->at <= kReadyPasteLasts) {
+      app = ready_->app;
+      known = true;
+    }
+  }
+  if (!known) app = frontApp();
+  if (!app || !linux_x11::asksBeforePastingLines(app->instance, app->windowClass)) {
+    return std::nullopt;
+  }
+  // The user's own choice is read, never changed.
+  if (linux_x11::linesPromptOff(app->instance, app->windowClass)) return std::nullopt;
+  return app->shown();
+}
+
+bool WaylandKeyPoster::postPaste(int64_t) {
+  std::optional<ReadyPaste> ready;
+  {
+    std::lock_guard<std::timed_mutex> guard(mutex_);
+    ready.swap(ready_);
+  }
+  // The application in front, asked once per shot: during the pause where `readyPaste` came.
+  std::optional<FrontApp> app;
+  if (ready && std::chrono::steady_clock::now() - ready->at <= kReadyPasteLasts) {
+    app = std::move(ready->app);
+  } else {
+    app = frontApp();
+  }
+  std::lock_guard<std::timed_mutex> guard(mutex_);
+  // Once the process is ending no key is sent.
+  if (!wl_ || abandon_ || !wl_->loadUserKeymap()) return false;
+  const WaylandPaste paste = chooseWaylandPaste(app, wl_->compile(wl_->loadedUserKeymap));
+  if (!paste.chosen) {
+    debugLog(pasteLogLine(paste));
+    return false;
+  }
+  const linux_x11::PasteChord& chord = paste.chosen->chord;
+  const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
+  const bool down = sendChordKey(paste.chosen->keycode, true, flags);
+  const bool sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
+  if (sent) debugLog(pasteLogLine(paste));
+  return sent;
 }
 
 }  // namespace vantrel::platform::linux_wayland

@@ -7,6 +7,9 @@
 // followed by a modifiers(0) event so that the compositor switches the seat to this keyboard
 // before the first key. Nothing global is remapped: the keymaps belong to this keyboard alone.
 //
+// The paste chord is the one the application in front takes (paste_target.h), asked of the
+// compositor once per shot, with its key in the user's keymap.
+//
 // The compositor's own bindings see these keys too; `BindingGate` lifts a bound chord while the
 // poster sends it and keeps typed text off keycodes bound without a modifier.
 #pragma once
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "platform/linux/key_table.h"
+#include "platform/linux/wayland/paste_target.h"
 #include "platform/platform.h"
 
 namespace vantrel::platform::linux_wayland {
@@ -61,17 +65,35 @@ class WaylandKeyPoster : public KeyPoster {
   // Presses and lets go of a chord the compositor's binding took from the application, with the
   // binding lifted, so that it reaches the application after all.
   bool replay(uint32_t keycode, uint64_t flags);
+  // The chord the application in front takes, in the user's keymap.
+  bool postPaste(int64_t userData) override;
+  // Asks which application is in front now; a `postPaste` soon after takes its chord.
+  void readyPaste() override;
+  // The application in front by name: the terminals known to ask before pasting several lines.
+  std::optional<std::string> asksBeforePastingLines() override;
+
+  // Where the poster asks which application is in front; set before the first shot. Without it
+  // every application is taken for an editor (Control+V).
+  void setFrontApp(FrontAppSource source) { frontApp_ = std::move(source); }
 
   struct Connection;
 
  private:
   bool sendChordKey(uint32_t keycode, bool down, uint64_t flags);
+  std::optional<FrontApp> frontApp() const;
 
   const linux_x11::KeyTable& keys_;
   BindingGate* gate_;
   std::timed_mutex mutex_;
   std::atomic<bool> abandon_{false};
   std::unique_ptr<Connection> wl_;
+  FrontAppSource frontApp_;
+  // What `readyPaste` found, for the `postPaste` that follows it; under `mutex_`.
+  struct ReadyPaste {
+    std::chrono::steady_clock::time_point at;
+    std::optional<FrontApp> app;
+  };
+  std::optional<ReadyPaste> ready_;
 };
 
 }  // namespace vantrel::platform::linux_wayland

@@ -1,14 +1,12 @@
 #include "platform/linux/x11/x11_key_poster.h"
 
-#include <gio/gio.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/debug_log.h"
-#include "platform/linux/glib_support.h"
+#include "platform/linux/terminal_settings.h"
 #include "platform/linux/x11/input_method.h"
 #include "platform/linux/x11/x11_paste_chord.h"
 #include "platform/linux/x11/x11_typist.h"
@@ -30,44 +28,6 @@ constexpr std::chrono::milliseconds kKeyUpWait{1000};
 // How long the chord `readyPaste` looked up stands for the window in front: the pause before a
 // pasted shot's chord, not a long lead during which the user may move on.
 constexpr std::chrono::milliseconds kReadyPasteLasts{50};
-
-// Whether the user switched xfce4-terminal's prompt before a paste of several lines off in its
-// settings: from its settings service (xfconfd) where that runs (the terminal's releases from 1.1
-// keep their settings there), else from its own file (releases before 1.1). False when neither
-// says so: the prompt is on by default.
-bool xfceTerminalPromptOff() {
-  GError* error = nullptr;
-  GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  GErrorPtr owned(error);
-  if (session) {
-    GError* callError = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        session.get(), "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
-        g_variant_new("(ss)", "xfce4-terminal", "/misc-show-unsafe-paste-dialog"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 250, nullptr, &callError);
-    GErrorPtr ownedCall(callError);
-    if (reply) {
-      GVariant* value = nullptr;
-      g_variant_get(reply, "(v)", &value);
-      const bool off = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                       !g_variant_get_boolean(value);
-      if (value) g_variant_unref(value);
-      g_variant_unref(reply);
-      return off;
-    }
-  }
-  GKeyFile* file = g_key_file_new();
-  const std::string path = std::string(g_get_user_config_dir()) + "/xfce4/terminal/terminalrc";
-  bool off = false;
-  if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* value =
-        g_key_file_get_string(file, "Configuration", "MiscShowUnsafePasteDialog", nullptr);
-    off = value && g_ascii_strcasecmp(g_strstrip(value), "false") == 0;
-    g_free(value);
-  }
-  g_key_file_free(file);
-  return off;
-}
 
 // ---- Repair ----------------------------------------------------------------------------------
 
@@ -394,11 +354,7 @@ std::optional<std::string> X11KeyPoster::asksBeforePastingLines() {
   if (!window || !linux_x11::asksBeforePastingLines(window->instance, window->windowClass)) {
     return std::nullopt;
   }
-  // The user's own choice is read, never changed.
-  if ((window->instance == "xfce4-terminal" || window->windowClass == "Xfce4-terminal") &&
-      xfceTerminalPromptOff()) {
-    return std::nullopt;
-  }
+  if (linesPromptOff(window->instance, window->windowClass)) return std::nullopt;
   return window->windowClass.empty() ? window->instance : window->windowClass;
 }
 

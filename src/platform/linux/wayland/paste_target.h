@@ -1,0 +1,51 @@
+// The paste chord under Wayland: the application in front by its name (its application id, or
+// an Xwayland window's WM_CLASS), the chord paste_chord.h chooses for it, and that chord's key
+// in the user's own keymap.
+//
+// Nothing here lends PRIMARY: a chord that pastes from it would paste whatever PRIMARY holds. So
+// only chords that paste CLIPBOARD are sent, and a terminal that pastes only PRIMARY from the
+// keyboard (the xterm kind, under Xwayland) gets the terminals' Control+Shift+V instead.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/linux/paste_chord.h"
+
+struct xkb_keymap;
+
+namespace vantrel::platform::linux_wayland {
+
+// The application in front by name: for a Wayland client its application id as both names, for
+// an Xwayland window its WM_CLASS.
+struct FrontApp {
+  std::string instance;
+  std::string windowClass;
+  // The name the log shows.
+  const std::string& shown() const { return windowClass.empty() ? instance : windowClass; }
+};
+
+// Asks the compositor which application is in front; none when it cannot tell. Off the main
+// thread.
+using FrontAppSource = std::function<std::optional<FrontApp>()>;
+
+struct WaylandPaste {
+  // The chord and its XKB keycode; none when the keymap has no key for any chord the target
+  // takes.
+  std::optional<linux_x11::ChosenChord> chosen;
+  // The application's name for the log, "-" when unknown.
+  std::string target = "-";
+  // The target pastes only PRIMARY, which is not lent here: the terminal chord instead.
+  bool instead = false;
+};
+
+// The chord for `app` (an editor when unknown) with its key in the first group of `keymap`
+// (modifier keys never taken); none without a keymap.
+WaylandPaste chooseWaylandPaste(const std::optional<FrontApp>& app, xkb_keymap* keymap);
+
+// The debug log's line for a chord sent: "붙여넣기 키 <chord> — <target>", and why where the
+// chord stands in for one that pastes PRIMARY.
+std::string pasteLogLine(const WaylandPaste& paste);
+
+}  // namespace vantrel::platform::linux_wayland
