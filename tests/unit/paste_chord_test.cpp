@@ -29,6 +29,12 @@ TEST(PasteChordTest, WindowClassChoosesTheStyle) {
       {"Alacritty", "Alacritty", PasteStyle::terminal, false},
       {"", "kitty", PasteStyle::terminal, true},
       {"tilix", "Tilix", PasteStyle::terminal, true},
+      // Wayland clients by their application id, as either name.
+      {"foot", "foot", PasteStyle::terminal, false},
+      {"org.kde.konsole", "org.kde.konsole", PasteStyle::terminal, false},
+      {"org.gnome.Terminal", "org.gnome.Terminal", PasteStyle::terminal, false},
+      {"com.mitchellh.ghostty", "com.mitchellh.ghostty", PasteStyle::terminal, true},
+      {"com.gexperts.Tilix", "com.gexperts.Tilix", PasteStyle::terminal, true},
       {"mousepad", "Mousepad", PasteStyle::editor, false},
       {"featherpad", "FeatherPad", PasteStyle::editor, false},
       {"gnome-text-editor", "org.gnome.TextEditor", PasteStyle::editor, false},

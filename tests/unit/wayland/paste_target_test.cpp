@@ -1,0 +1,75 @@
+#include "platform/linux/wayland/paste_target.h"
+
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantrel::platform::linux_wayland {
+namespace {
+
+using Keymap = std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)>;
+
+Keymap keymapOf(const char* layout, const char* variant = "") {
+  std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
+      xkb_context_new(XKB_CONTEXT_NO_FLAGS), xkb_context_unref);
+  const xkb_rule_names names{"evdev", "pc105", layout, variant, nullptr};
+  return Keymap(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
+                xkb_keymap_unref);
+}
+
+// The application in front and the user's keymap choose the chord and its key; nothing that
+// pastes PRIMARY is ever sent, since nothing lends it.
+TEST(WaylandPasteTest, ApplicationAndKeymapChooseTheChord) {
+  const Keymap us = keymapOf("us");
+  const Keymap dvorak = keymapOf("us", "dvorak");
+  const Keymap russian = keymapOf("ru");
+  ASSERT_TRUE(us && dvorak && russian);
+  struct Case {
+    std::optional<FrontApp> app;
+    xkb_keymap* keymap;
+    std::string chord;  // empty: none
+    unsigned keycode;
+    std::string log;
+  };
+  const FrontApp foot{"foot", "foot"};
+  const FrontApp xterm{"xterm", "XTerm"};  // under Xwayland
+  const Case cases[] = {
+      {foot, us.get(), "Ctrl+Shift+V", 55, "붙여넣기 키 Ctrl+Shift+V — foot"},
+      {FrontApp{"org.kde.konsole", "org.kde.konsole"}, us.get(), "Ctrl+Shift+V", 55, ""},
+      {FrontApp{"com.mitchellh.ghostty", "com.mitchellh.ghostty"}, us.get(), "Ctrl+Shift+V", 55,
+       ""},
+      {FrontApp{"mousepad", "mousepad"}, us.get(), "Ctrl+V", 55, "붙여넣기 키 Ctrl+V — mousepad"},
+      {std::nullopt, us.get(), "Ctrl+V", 55, "붙여넣기 키 Ctrl+V — -"},
+      // The key that types v in the layout, not the V key's place.
+      {foot, dvorak.get(), "Ctrl+Shift+V", 60, ""},
+      // No Latin v: editors paste the clipboard with Shift+Insert; a terminal's Shift+Insert
+      // pastes PRIMARY, so it gets nothing.
+      {FrontApp{"mousepad", "mousepad"}, russian.get(), "Shift+Insert", 118, ""},
+      {foot, russian.get(), "", 0, "붙여넣기 키가 자판에 없음 — foot"},
+      // A terminal that pastes only PRIMARY gets the terminals' chord, and the log says why.
+      {xterm, us.get(), "Ctrl+Shift+V", 55,
+       "붙여넣기 키 Ctrl+Shift+V — XTerm (PRIMARY를 빌려줄 수 없어 Shift+Insert 대신)"},
+      {foot, nullptr, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = (c.app ? c.app->shown() : "-") + " " + std::to_string(c.keycode);
+    const WaylandPaste paste = chooseWaylandPaste(c.app, c.keymap);
+    if (!c.log.empty()) {
+      EXPECT_EQ(pasteLogLine(paste), c.log) << what;
+    }
+    if (c.chord.empty()) {
+      EXPECT_FALSE(paste.chosen) << what;
+      continue;
+    }
+    ASSERT_TRUE(paste.chosen) << what;
+    EXPECT_EQ(paste.chosen->chord.name, c.chord) << what;
+    EXPECT_EQ(paste.chosen->keycode, c.keycode) << what;
+    EXPECT_FALSE(paste.chosen->chord.fromPrimary) << what;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::platform::linux_wayland
