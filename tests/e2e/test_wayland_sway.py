@@ -16,6 +16,9 @@ that:
   a typed shot whose chord's Control and Alt are still held while it is typed lands exactly;
 - `__gunShotAt` reports a point inside mousepad's caret rectangle on the screen (AT-SPI's
   window-relative rectangle moved by the window's place in sway's tree);
+- a pasted shot into foot, a native Wayland terminal running `cat`, lands exactly with its Tab:
+  the terminal's Control+Shift+V, not a literal Control-V, and the debug log names the chord and
+  foot's application id;
 - a copy made in mousepad reaches the page exactly; a copy marked as a password manager's
   secret reaches it as "other" and its text is never asked for; the pasted shot is not
   reported as a copy;
@@ -42,7 +45,7 @@ from desktop import make_bundle as make_plain_bundle  # noqa: E402
 from test_hotkeys_fire import Check, Reader, check_shot, make_bundle, web_lines  # noqa: E402
 from wayland_desktop import Input, WaylandDesktop, as_unprivileged_user  # noqa: E402
 
-TOOLS = ("sway", "swaymsg", "dbus-daemon", "mousepad")
+TOOLS = ("sway", "swaymsg", "dbus-daemon", "mousepad", "foot")
 PAGE = os.path.join(HERE, "pages", "hotkeys")
 BOX = (20, 20, 200, 120)  # the page's box: x, y, width, height
 PANEL = {"x": 400, "y": 250, "w": 300, "h": 200}  # the panel's rectangle the page reports
@@ -240,6 +243,71 @@ def check_clipboard(check):
         raise Failure(f"the secret's text was asked for: {check.keyboard.requests()}")
     print("ok: mousepad's copy reached the page exactly; the secret copy reached it as other, "
           "its text never asked for")
+
+
+def focused_app(desk):
+    """The application id of the window that has the focus in sway's tree; None if none."""
+    def find(node):
+        if node.get("focused") and node.get("pid"):
+            return node
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            found = find(child)
+            if found:
+                return found
+        return None
+    node = find(json.loads(desk.swaymsg("-t", "get_tree")))
+    return node.get("app_id") if node else None
+
+
+def start_terminal(desk, name, argv_before_command):
+    """Starts a terminal running `cat` into a file and returns (process, file). Without canonical
+    input `cat` gets each byte at once; a pasted Tab or line break reaches the file as it is."""
+    path = os.path.join(desk.root, f"{name}.txt")
+    open(path, "w").close()
+    process = desk.spawn(name, [*argv_before_command, "sh", "-c",
+                                f"stty -icanon -echo; exec cat > {path}"])
+    return process, path
+
+
+def read_file(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def check_pasted_into_terminal(check, shots, path, app_id):
+    """Shot 1 (pasted, then Tab) fired into the terminal in front lands exactly in the file its
+    `cat` writes, with the terminal's chord, which the debug log names."""
+    # A key typed first shows that `cat` reads the keys (the shell has run stty).
+    check.key("q")
+    wait_for("the terminal's cat to read a key", lambda: read_file(path) == "q", timeout=15)
+    expected = "q" + shots["1"]["text"] + "\t"
+    fired = len(web_lines(check.app, "e2e fire 1"))
+    check.key("shift+z")
+    check.logged("e2e fire 1", fired + 1, "the page to fire the pasted shot into the terminal")
+    try:
+        wait_for("the pasted shot in the terminal", lambda: read_file(path) == expected,
+                 timeout=10)
+    except Failure:
+        raise Failure(f"the terminal's cat wrote {read_file(path)!r}, expected {expected!r}:\n"
+                      + check.app.stderr())
+    line = f"붙여넣기 키 Ctrl+Shift+V — {app_id}"
+    if line not in check.app.stderr():
+        raise Failure(f"the debug log does not say {line!r}:\n" + check.app.stderr())
+
+
+def check_terminal(check, shots):
+    """A pasted shot into foot lands exactly: its application id (from sway's tree) makes it a
+    terminal, which pastes with Control+Shift+V; Control+V would put a literal ^V there."""
+    desk = check.desk
+    desk.swaymsg("workspace 3")
+    foot, path = start_terminal(desk, "foot", ["foot"])
+    wait_for("foot to have the focus", lambda: focused_app(desk) == "foot", timeout=20)
+    check_pasted_into_terminal(check, shots, path, "foot")
+    desk.stop(foot)
+    desk.swaymsg("workspace 1")
+    check.focus_editor()
+    print("ok: the pasted shot landed exactly with its Tab in foot (application id \"foot\"), "
+          "with Ctrl+Shift+V as the debug log says")
 
 
 def pixels(path, *points):
@@ -462,6 +530,7 @@ def run_checks(args):
         check_caret(check, shots)
         check_long_hangul(check, shots)
         check_clipboard(check)
+        check_terminal(check, shots)
         check_overlay(check, args)
         check_unbound_on_exit(check)
         check_killed_run(check, args)
