@@ -16,6 +16,10 @@ the hotkey test page, and mousepad as a native Wayland client read through AT-SP
   says so;
 - `__gunShotAt` reports a point inside mousepad's caret rectangle on the screen (AT-SPI's
   window-relative rectangle moved by the window's place, which a KWin script reports);
+- a pasted shot into xfce4-terminal, a native Wayland client here, running `cat`, lands exactly
+  with its Tab: the KWin script reports its resource class, which makes it a terminal that
+  pastes with Control+Shift+V, and the debug log names the chord (foot, the terminal of the sway
+  test, dies of SIGFPE as it starts under KWin's virtual output);
 - a copy made in mousepad reaches the page exactly; a secret copy reaches it as "other" and its
   text is never asked for;
 - the overlay is drawn above a fullscreen window (a screenshot through KWin's own screenshot
@@ -37,10 +41,11 @@ from desktop import PYTHON, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import check_shot  # noqa: E402
 from test_wayland_sway import (BOX, check_caret, check_clipboard, check_drawn,  # noqa: E402
                                check_held_modifiers, check_keys, check_panel_hotkey,
-                               check_paused, check_unbound_on_exit, start)
+                               check_pasted_into_terminal, check_paused, check_unbound_on_exit,
+                               start, start_terminal)
 from wayland_desktop import WaylandDesktop, as_unprivileged_user  # noqa: E402
 
-TOOLS = ("kbuildsycoca5", "dbus-daemon", "mousepad")
+TOOLS = ("kbuildsycoca5", "dbus-daemon", "mousepad", "xfce4-terminal")
 KWIN = "/usr/bin/kwin_wayland"
 PAGE = os.path.join(HERE, "pages", "hotkeys")
 REPORT = ("vantrel: Wayland session; everything works; working: overlay (layer shell), hotkeys "
@@ -60,6 +65,21 @@ def check_shots(check, shots):
              lambda: "타자 대신 붙여넣기" in check.app.stderr(), timeout=5)
     print("ok: Hangul, emoji with ZWJ and skin tone and combining marks, which the layout cannot "
           "type, landed exactly by pasting, and the log says so")
+
+
+def check_terminal(check, shots):
+    """A pasted shot into xfce4-terminal lands exactly, with the terminal's chord; once the
+    terminal has gone, mousepad is in front again."""
+    terminal, path = start_terminal(check.desk, "xfce4-terminal",
+                                    ["xfce4-terminal", "--disable-server", "-x"])
+    wait_for("xfce4-terminal to be the active window",
+             lambda: check.desk.kwin_active_class() == "xfce4-terminal", timeout=20)
+    check_pasted_into_terminal(check, shots, path, "xfce4-terminal")
+    check.desk.stop(terminal)
+    wait_for("mousepad to be the active window again",
+             lambda: check.desk.kwin_active_class() == "mousepad", timeout=20)
+    print("ok: the pasted shot landed exactly with its Tab in xfce4-terminal (resource class "
+          "\"xfce4-terminal\"), with Ctrl+Shift+V as the debug log says")
 
 
 def check_overlay(check, args):
@@ -100,6 +120,7 @@ def run_checks(args):
         check_held_modifiers(check, shots)
         check_caret(check, shots)
         check_clipboard(check)
+        check_terminal(check, shots)
         check_overlay(check, args)
         check.desk.stop(check.desk.processes[-1])  # the window below, so mousepad is in front
         script = f"vantrel-window-{check.app.pid}"

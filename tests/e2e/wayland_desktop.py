@@ -12,6 +12,7 @@ whole test again as a system user made for it, when started as root.
 import glob
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -239,28 +240,42 @@ class WaylandDesktop(Desktop):
     def kwin_window_place(self, resource):
         """The top-left corner of the content of the window of `resource` (its class) as KWin
         places it, asked of KWin through a script of its own."""
-        script = os.path.join(self.root, "place.js")
-        marker = f"place-{time.monotonic_ns()}"
+        place = self.kwin_print(
+            "workspace.clientList().filter(function (w) {\n"
+            f"  return w.resourceClass == '{resource}';\n"
+            "}).map(function (w) {\n"
+            "  return w.bufferGeometry.x + ' ' + w.bufferGeometry.y;\n"
+            "}).join(' ')")
+        x, y = place.split()[:2]
+        return float(x), float(y)
+
+    def kwin_active_class(self):
+        """The resource class of KWin's active window ("" when none), asked of KWin through a
+        script of its own."""
+        return self.kwin_print("workspace.activeClient ? String(workspace.activeClient"
+                               ".resourceClass) : ''")
+
+    def kwin_print(self, expression):
+        """What the JavaScript `expression` gives in a KWin script, as a string."""
+        script = os.path.join(self.root, "print.js")
+        marker = f"print-{time.monotonic_ns()}"
         with open(script, "w") as f:
-            f.write("workspace.clientList().forEach(function (w) {\n"
-                    f"  if (w.resourceClass == '{resource}') print('{marker} ' + "
-                    "w.bufferGeometry.x + ' ' + w.bufferGeometry.y);\n});\n")
+            f.write(f"print('{marker} ' + ({expression}) + ' {marker}');\n")
         self.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
                   "/Scripting", "--method", "org.kde.kwin.Scripting.loadScript", script, marker])
         self.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
                   "/Scripting", "--method", "org.kde.kwin.Scripting.start"])
         kwin = next(p for p in self.processes if p.name == "kwin")
 
-        def placed():
-            for line in kwin.stderr().splitlines():
-                if marker in line:
-                    x, y = line.split(marker, 1)[1].split()[:2]
-                    return float(x), float(y)
-            return None
-        place = wait_for("KWin's answer", placed, timeout=10)
+        pattern = re.compile(re.escape(marker) + " (.*) " + re.escape(marker))
+
+        def printed():
+            found = pattern.search(kwin.stderr())
+            return [found.group(1)] if found else None
+        value = wait_for("KWin's answer", printed, timeout=10)[0]
         self.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
                   "/Scripting", "--method", "org.kde.kwin.Scripting.unloadScript", marker])
-        return place
+        return value
 
     def swaymsg(self, *args):
         return self.run(["swaymsg", *args])
