@@ -398,7 +398,7 @@ bool X11KeyPoster::postPaste(int64_t userData) {
     }
     x_->applyNotices();
     if (ready && !remapped && std::chrono::steady_clock::now() - ready->at <= kReadyPasteLasts) {
-      chosen = std::move(ready->chosen);
+      chosen = ready->chosen;
       target = std::move(ready->target);
     } else {
       chosen = lookUpPaste(target);
