@@ -1,5 +1,7 @@
 #include "platform/linux/wayland/paste_target.h"
 
+#include "platform/linux/wayland/sway_ipc.h"
+
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -69,6 +71,30 @@ TEST(WaylandPasteTest, ApplicationAndKeymapChooseTheChord) {
     EXPECT_EQ(paste.chosen->keycode, c.keycode) << what;
     EXPECT_FALSE(paste.chosen->chord.fromPrimary) << what;
   }
+}
+
+// sway's tree names a Wayland client by its app_id and an Xwayland window (app_id null) by its
+// WM_CLASS, as sway 1.7 reports them.
+TEST(WaylandPasteTest, SwayTreeNamesTheFocusedApplication) {
+  const auto tree = [](const std::string& focused) {
+    return R"({"id": 1, "type": "root", "nodes": [{"id": 2, "type": "workspace", "nodes": [)"
+           R"({"id": 3, "pid": 10, "app_id": "mousepad", "focused": false, "nodes": []}, )" +
+           focused + "]}]}";
+  };
+  const auto foot = focusedWindow(
+      tree(R"({"id": 4, "pid": 11, "app_id": "foot", "shell": "xdg_shell", "focused": true})"));
+  const auto xterm = focusedWindow(
+      tree(R"({"id": 5, "pid": 12, "app_id": null, "shell": "xwayland", "focused": true, )"
+           R"("window_properties": {"class": "XTerm", "instance": "xterm", "title": "sh"}})"));
+  ASSERT_TRUE(foot && xterm);
+  const auto footApp = frontAppOf(*foot);
+  const auto xtermApp = frontAppOf(*xterm);
+  ASSERT_TRUE(footApp && xtermApp);
+  EXPECT_EQ(footApp->instance, "foot");
+  EXPECT_EQ(footApp->windowClass, "foot");
+  EXPECT_EQ(xtermApp->instance, "xterm");
+  EXPECT_EQ(xtermApp->windowClass, "XTerm");
+  EXPECT_FALSE(frontAppOf(SwayWindow{}));
 }
 
 }  // namespace

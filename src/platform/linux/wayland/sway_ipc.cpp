@@ -174,4 +174,10 @@ std::optional<SwayWindow> focusedWindow(const std::string& treeJson) {
   return window;
 }
 
+std::optional<FrontApp> frontAppOf(const SwayWindow& window) {
+  if (!window.appId.empty()) return FrontApp{window.appId, window.appId};
+  if (window.instance.empty() && window.windowClass.empty()) return std::nullopt;
+  return FrontApp{window.instance, window.windowClass};
+}
+
 }  // namespace vantrel::platform::linux_wayland

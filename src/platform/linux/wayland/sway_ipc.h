@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/wayland/paste_target.h"
 #include "platform/platform.h"
 
 namespace vantrel::platform::linux_wayland {
@@ -63,5 +64,9 @@ struct SwayWindow {
 
 // Reads the focused window from sway's tree (JSON); none when no window has the focus.
 std::optional<SwayWindow> focusedWindow(const std::string& treeJson);
+
+// The window's application by name: its application id as both names, or an Xwayland window's
+// WM_CLASS; none when it has neither.
+std::optional<FrontApp> frontAppOf(const SwayWindow& window);
 
 }  // namespace vantrel::platform::linux_wayland

@@ -48,10 +48,7 @@ std::optional<SwayWindow> swayFocusedWindow() {
 
 std::optional<FrontApp> swayFrontApp() {
   auto window = swayFocusedWindow();
-  if (!window) return std::nullopt;
-  if (!window->appId.empty()) return FrontApp{window->appId, window->appId};
-  if (window->instance.empty() && window->windowClass.empty()) return std::nullopt;
-  return FrontApp{window->instance, window->windowClass};
+  return window ? frontAppOf(*window) : std::nullopt;
 }
 
 std::optional<RunningApp> SwayWorkspace::frontmostApplication() {
