@@ -4,11 +4,11 @@
 // `X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input`. Chords are sent as the keys of the user's
 // layout, modifier keys pressed around them. Typed text goes as keys where the user's keymap
 // (learnt from the seat's keyboard) types every character exactly, at its first or shifted
-// level; a text with any other character is pasted whole (clipboard, then Ctrl+V), waiting until
-// it was read, and the log says so. Pastes use the chord the application in front takes
-// (paste_target.h), with its key in the user's keymap. A Control, Alt, Shift or Meta the user still
-// holds from the hotkey is let go of before the shot's keys, since KWin's one keyboard state would
-// combine it with them.
+// level; a text with any other character is pasted whole (clipboard, then the paste chord),
+// waiting until it was read, and the log says so. Pastes use the chord the application in front
+// takes (paste_target.h; the window tracker's KWin script names it), with its key in the first
+// group of the user's keymap. A Control, Alt, Shift or Meta the user still holds from the hotkey
+// is let go of before the shot's keys, since KWin's one keyboard state would combine it with them.
 #pragma once
 
 #include <atomic>
