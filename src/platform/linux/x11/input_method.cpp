@@ -332,7 +332,7 @@ InputMethodPause InputMethods::pause() {
   std::optional<Answers> answers;
   answers.swap(answers_);
   if (!answers || std::chrono::steady_clock::now() - answers->at > kAnswersLast) {
-    answers.emplace();
+    answers = Answers{};
     answers->ibus = ibusNeeds();
     answers->ibusRuns = ibus_ != nullptr;
     answers->fcitx = fcitxActiveMethod(failure, answers->fcitxRuns);
