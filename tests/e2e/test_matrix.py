@@ -631,7 +631,7 @@ SHOT_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음)")
 TOLD_LINE = re.compile(r"^(발사 |쏘지 못|권한 없음|붙여넣기 키 |타자 대신 붙여넣기|여러 줄 붙여넣기)")
 
 
-def fire(session, target, shot, expected, settle_timeout=3.0):
+def fire(session, target, shot, expected, settle_timeout=5.0):
     """Fires `shot` into `target`: what landed, the landing point's report and whether it is
     right, the shell's lines for the shot, and the target as read before."""
     if not target.active():
@@ -678,6 +678,9 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
     goal = before["text"] + expected
     prompted = confirm_prompt(session, target, goal) if target.record and "\n" in expected \
         else False
+    # A text that stopped changing for a second is what landed; one that has not changed at all
+    # since before the shot may still be on its way (a paste the target has yet to ask for, on a
+    # busy machine), so only the deadline ends that wait.
     deadline = time.monotonic() + settle_timeout
     last, stable_since = None, time.monotonic()
     while True:
@@ -686,7 +689,8 @@ def fire(session, target, shot, expected, settle_timeout=3.0):
             break
         if now != last:
             last, stable_since = now, time.monotonic()
-        if time.monotonic() > deadline or time.monotonic() - stable_since > 1.0:
+        if time.monotonic() > deadline or \
+                (now != before["text"] and time.monotonic() - stable_since > 1.0):
             break
         time.sleep(0.03)
     after = now or ""
@@ -922,7 +926,7 @@ def run_race(session, results):
     misses = []
     for _ in range(RACE_SHOTS):
         landed = fire(session, target, {"text": RACE_TEXT, "how": "type"}, RACE_TEXT,
-                      settle_timeout=2.0)["landed"]
+                      settle_timeout=4.0)["landed"]
         if landed == RACE_TEXT:
             exact += 1
         else:
