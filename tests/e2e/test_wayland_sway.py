@@ -19,6 +19,9 @@ that:
 - a pasted shot into foot, a native Wayland terminal running `cat`, lands exactly with its Tab:
   the terminal's Control+Shift+V, not a literal Control-V, and the debug log names the chord and
   foot's application id;
+- a pasted shot into xterm under Xwayland, which pastes only PRIMARY from the keyboard, lands
+  exactly with its Tab through Shift+Insert with the text lent to the primary selection, and
+  the user's own primary selection text is back afterwards;
 - a copy made in mousepad reaches the page exactly; a copy marked as a password manager's
   secret reaches it as "other" and its text is never asked for; the pasted shot is not
   reported as a copy;
@@ -45,7 +48,8 @@ from desktop import make_bundle as make_plain_bundle  # noqa: E402
 from test_hotkeys_fire import Check, Reader, check_shot, make_bundle, web_lines  # noqa: E402
 from wayland_desktop import Input, WaylandDesktop, as_unprivileged_user  # noqa: E402
 
-TOOLS = ("sway", "swaymsg", "dbus-daemon", "mousepad", "foot")
+TOOLS = ("sway", "swaymsg", "dbus-daemon", "mousepad", "foot", "Xwayland", "xterm")
+USER_PRIMARY = "the user's own selection 선택"  # what the user had selected before the shot
 PAGE = os.path.join(HERE, "pages", "hotkeys")
 BOX = (20, 20, 200, 120)  # the page's box: x, y, width, height
 PANEL = {"x": 400, "y": 250, "w": 300, "h": 200}  # the panel's rectangle the page reports
@@ -246,7 +250,8 @@ def check_clipboard(check):
 
 
 def focused_app(desk):
-    """The application id of the window that has the focus in sway's tree; None if none."""
+    """The application id (an Xwayland window's WM_CLASS class) of the window that has the
+    focus in sway's tree; None if none."""
     def find(node):
         if node.get("focused") and node.get("pid"):
             return node
@@ -256,16 +261,18 @@ def focused_app(desk):
                 return found
         return None
     node = find(json.loads(desk.swaymsg("-t", "get_tree")))
-    return node.get("app_id") if node else None
+    if not node:
+        return None
+    return node.get("app_id") or node.get("window_properties", {}).get("class")
 
 
-def start_terminal(desk, name, argv_before_command):
+def start_terminal(desk, name, argv_before_command, env=None):
     """Starts a terminal running `cat` into a file and returns (process, file). Without canonical
     input `cat` gets each byte at once; a pasted Tab or line break reaches the file as it is."""
     path = os.path.join(desk.root, f"{name}.txt")
     open(path, "w").close()
     process = desk.spawn(name, [*argv_before_command, "sh", "-c",
-                                f"stty -icanon -echo; exec cat > {path}"])
+                                f"stty -icanon -echo; exec cat > {path}"], env=env)
     return process, path
 
 
@@ -274,7 +281,7 @@ def read_file(path):
         return f.read()
 
 
-def check_pasted_into_terminal(check, shots, path, app_id):
+def check_pasted_into_terminal(check, shots, path, app_id, chord="Ctrl+Shift+V"):
     """Shot 1 (pasted, then Tab) fired into the terminal in front lands exactly in the file its
     `cat` writes, with the terminal's chord, which the debug log names."""
     # A key typed first shows that `cat` reads the keys (the shell has run stty).
@@ -290,7 +297,7 @@ def check_pasted_into_terminal(check, shots, path, app_id):
     except Failure:
         raise Failure(f"the terminal's cat wrote {read_file(path)!r}, expected {expected!r}:\n"
                       + check.app.stderr())
-    line = f"붙여넣기 키 Ctrl+Shift+V — {app_id}"
+    line = f"붙여넣기 키 {chord} — {app_id}"
     if line not in check.app.stderr():
         raise Failure(f"the debug log does not say {line!r}:\n" + check.app.stderr())
 
@@ -308,6 +315,31 @@ def check_terminal(check, shots):
     check.focus_editor()
     print("ok: the pasted shot landed exactly with its Tab in foot (application id \"foot\"), "
           "with Ctrl+Shift+V as the debug log says")
+
+
+def check_xterm(check, shots):
+    """A pasted shot into xterm under Xwayland lands exactly: xterm pastes only PRIMARY from the
+    keyboard, so the text is lent to the primary selection (which Xwayland hands on to X as
+    PRIMARY) for its Shift+Insert; the user's own primary selection is back afterwards."""
+    desk = check.desk
+    display = wait_for("sway's Xwayland", desk.x_display, timeout=20)
+    check.keyboard.set_primary(USER_PRIMARY)
+    desk.swaymsg("workspace 4")
+    xterm, path = start_terminal(desk, "xterm", ["xterm", "-u8", "-e"],
+                                 env={"DISPLAY": display, "LC_ALL": "C.UTF-8"})
+    wait_for("xterm to have the focus", lambda: focused_app(desk) == "XTerm", timeout=20)
+    check_pasted_into_terminal(check, shots, path, "XTerm", chord="Shift+Insert (PRIMARY)")
+    try:
+        wait_for("the user's primary selection back",
+                 lambda: check.keyboard.primary() == ("other", USER_PRIMARY), timeout=5)
+    except Failure:
+        raise Failure(f"the primary selection holds {check.keyboard.primary()!r} after the "
+                      f"paste, expected {USER_PRIMARY!r} given back:\n" + check.app.stderr())
+    desk.stop(xterm)
+    desk.swaymsg("workspace 1")
+    check.focus_editor()
+    print("ok: the pasted shot landed exactly with its Tab in xterm under Xwayland through "
+          "Shift+Insert from the lent primary selection; the user's primary selection is back")
 
 
 def pixels(path, *points):
@@ -521,7 +553,7 @@ def check_killed_run(check, args):
 def run_checks(args):
     with open(os.path.join(PAGE, "shots.json"), encoding="utf-8") as f:
         shots = json.load(f)
-    with WaylandDesktop("sway") as desk:
+    with WaylandDesktop("sway", xwayland=True) as desk:
         check = start(desk, args)
         check_keys(check)
         check_paused(check)
@@ -531,6 +563,7 @@ def run_checks(args):
         check_long_hangul(check, shots)
         check_clipboard(check)
         check_terminal(check, shots)
+        check_xterm(check, shots)
         check_overlay(check, args)
         check_unbound_on_exit(check)
         check_killed_run(check, args)

@@ -163,14 +163,38 @@ class Input:
         """Owns the clipboard with `text` marked as a password manager's secret."""
         self._send(f"secret {text}")
 
+    def set_primary(self, text):
+        """Owns the primary selection with `text`."""
+        self._send(f"primary {text}")
+
+    def primary(self):
+        """What the primary selection holds: ("other", text) from another client, ("own", text)
+        while it is still this helper's, or (None, None) when it holds nothing."""
+        self.process.popen.stdin.write(b"getprimary\n")
+        self.process.popen.stdin.flush()
+        while True:
+            line = self._line("getprimary").decode()
+            if not line.startswith("served "):
+                break
+        self._answer("getprimary")
+        if line == "primary-none":
+            return None, None
+        if line.startswith("primary-own "):
+            return "own", line[len("primary-own "):]
+        if line.startswith("primary "):
+            return "other", line[len("primary "):]
+        raise Failure(f"getprimary: {line}")
+
 
 class WaylandDesktop(Desktop):
-    def __init__(self, compositor="sway", accessibility=True, grants=(), screenshots=False):
+    def __init__(self, compositor="sway", accessibility=True, grants=(), screenshots=False,
+                 xwayland=False):
         """`grants`: under KWin, the executables whose desktop entries grant KDE's fake input.
         `screenshots`: under KWin, composite with OpenGL (software rendering where there is no
         GPU), which its screenshot effect needs, and grant the tests' Python its screenshot
-        interface."""
+        interface. `xwayland`: under sway, start Xwayland (`x_display` names it)."""
         self.kind = compositor
+        self.xwayland = xwayland
         self.grants = grants
         self.screenshots = screenshots
         super().__init__(width=WIDTH, height=HEIGHT, compositor=False,
@@ -183,9 +207,10 @@ class WaylandDesktop(Desktop):
         if self.kind == "sway":
             config = os.path.join(self.root, "sway.conf")
             with open(config, "w") as f:
-                f.write(f"xwayland disable\noutput HEADLESS-1 resolution {WIDTH}x{HEIGHT}\n"
+                f.write(f"xwayland {'enable' if self.xwayland else 'disable'}\n"
+                        f"output HEADLESS-1 resolution {WIDTH}x{HEIGHT}\n"
                         "default_border none\nfocus_follows_mouse no\n")
-            self.spawn("sway", ["sway", "-c", config],
+            self.sway = self.spawn("sway", ["sway", "-c", config],
                        env={"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
                             "WLR_RENDERER": "pixman"})
         elif self.kind == "kwin":
@@ -236,6 +261,19 @@ class WaylandDesktop(Desktop):
         # What bus-activated services (the accessibility bus) see.
         self.run(["dbus-update-activation-environment",
                   f"WAYLAND_DISPLAY={self.env['WAYLAND_DISPLAY']}"])
+
+    def x_display(self):
+        """The X display of sway's Xwayland (":N"): the one whose lock file holds sway's process
+        id, which reserved it; None while there is none."""
+        for lock in glob.glob("/tmp/.X*-lock"):
+            try:
+                with open(lock) as f:
+                    pid = int(f.read().strip() or 0)
+            except (OSError, ValueError):
+                continue
+            if pid == self.sway.pid:
+                return ":" + os.path.basename(lock)[len(".X"):-len("-lock")]
+        return None
 
     def kwin_window_place(self, resource):
         """The top-left corner of the content of the window of `resource` (its class) as KWin

@@ -13,6 +13,9 @@
 //   secret TEXT       own the clipboard as a password manager does: TEXT as text/plain beside
 //                     "x-kde-passwordManagerHint" (value "secret"); each time a type is asked
 //                     for, "served TYPE" is printed
+//   primary TEXT      own the primary selection with TEXT as text
+//   getprimary        print "primary TEXT" (another client's) or "primary-own TEXT" (still this
+//                     helper's), or "primary-none", for what the primary selection holds
 //
 // and answers each with "ok" or "error ..." on standard output.
 #include <linux/input-event-codes.h>
@@ -22,6 +25,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -42,8 +46,12 @@ wl_seat* seat = nullptr;
 zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
 zwlr_virtual_pointer_manager_v1* pointers = nullptr;
 zwlr_data_control_manager_v1* clipboards = nullptr;
+uint32_t clipboardsVersion = 0;
 org_kde_kwin_fake_input* fake = nullptr;
 std::string secret;
+std::string primaryText;
+zwlr_data_control_source_v1* primarySource = nullptr;
+zwlr_data_control_offer_v1* primaryOffer = nullptr;
 
 void global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && !seat) {
@@ -58,23 +66,63 @@ void global(void*, wl_registry* registry, uint32_t name, const char* interface, 
     fake = static_cast<org_kde_kwin_fake_input*>(
         wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
   } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
-    clipboards = static_cast<zwlr_data_control_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+    clipboardsVersion = std::min(version, 2u);
+    clipboards = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
+        registry, name, &zwlr_data_control_manager_v1_interface, clipboardsVersion));
   }
 }
 void globalRemoved(void*, wl_registry*, uint32_t) {}
 constexpr wl_registry_listener kRegistryListener = {global, globalRemoved};
 
-void send(void*, zwlr_data_control_source_v1*, const char* type, int32_t fd) {
+void send(void*, zwlr_data_control_source_v1* source, const char* type, int32_t fd) {
   std::cout << "served " << type << std::endl;
-  const std::string value = std::strcmp(type, "x-kde-passwordManagerHint") == 0 ? "secret" : secret;
+  const std::string value = source == primarySource                               ? primaryText
+                            : std::strcmp(type, "x-kde-passwordManagerHint") == 0 ? "secret"
+                                                                                  : secret;
   if (write(fd, value.data(), value.size()) < 0) std::perror("write");
   close(fd);
 }
 void cancelled(void*, zwlr_data_control_source_v1* source) {
+  if (source == primarySource) primarySource = nullptr;
   zwlr_data_control_source_v1_destroy(source);
 }
 constexpr zwlr_data_control_source_v1_listener kSourceListener = {send, cancelled};
+
+// Offers: the clipboard's are let go of at once, the primary selection's is kept for getprimary.
+void dataOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+void selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  if (offer) zwlr_data_control_offer_v1_destroy(offer);
+}
+void finished(void*, zwlr_data_control_device_v1*) {}
+void primarySelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  if (primaryOffer) zwlr_data_control_offer_v1_destroy(primaryOffer);
+  primaryOffer = offer;
+}
+constexpr zwlr_data_control_device_v1_listener kDeviceListener = {dataOffer, selection, finished,
+                                                                  primarySelection};
+
+// What the primary selection's owner sends as UTF-8 text, read within two seconds.
+std::string readPrimary(wl_display* display) {
+  int fds[2];
+  if (pipe(fds) != 0) return "(no pipe)";
+  zwlr_data_control_offer_v1_receive(primaryOffer, "text/plain;charset=utf-8", fds[1]);
+  wl_display_flush(display);
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    pollfd wait = {fds[0], POLLIN, 0};
+    if (poll(&wait, 1, 2000) <= 0) {
+      text = "(no answer)";
+      break;
+    }
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  return text;
+}
 
 uint32_t now() {
   timespec t{};
@@ -183,6 +231,7 @@ int main() {
 
   zwlr_data_control_device_v1* device =
       clipboards ? zwlr_data_control_manager_v1_get_data_device(clipboards, seat) : nullptr;
+  if (device) zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, nullptr);
   std::string pending;
   while (true) {
     // Commands from standard input; meanwhile the compositor's events (clipboard requests).
@@ -287,6 +336,28 @@ int main() {
         zwlr_data_control_source_v1_offer(source, "x-kde-passwordManagerHint");
         zwlr_data_control_device_v1_set_selection(device, source);
         wl_display_roundtrip(display);
+        std::cout << "ok" << std::endl;
+      } else if (command == "primary" && device && clipboardsVersion >= 2) {
+        primaryText = line.substr(line.find(' ') + 1);
+        zwlr_data_control_source_v1* source =
+            zwlr_data_control_manager_v1_create_data_source(clipboards);
+        zwlr_data_control_source_v1_add_listener(source, &kSourceListener, nullptr);
+        for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) {
+          zwlr_data_control_source_v1_offer(source, type);
+        }
+        zwlr_data_control_device_v1_set_primary_selection(device, source);
+        primarySource = source;
+        wl_display_roundtrip(display);
+        std::cout << "ok" << std::endl;
+      } else if (command == "getprimary" && device && clipboardsVersion >= 2) {
+        wl_display_roundtrip(display);
+        if (primarySource) {
+          std::cout << "primary-own " << primaryText << std::endl;
+        } else if (primaryOffer) {
+          std::cout << "primary " << readPrimary(display) << std::endl;
+        } else {
+          std::cout << "primary-none" << std::endl;
+        }
         std::cout << "ok" << std::endl;
       } else {
         std::cout << "error unknown command" << std::endl;

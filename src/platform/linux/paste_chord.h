@@ -76,4 +76,21 @@ std::optional<ChosenChord> choosePasteChord(std::span<const PasteChord> chords,
 std::optional<ChosenChord> choosePasteChord(PasteStyle style, unsigned firstKeycode,
                                             unsigned lastKeycode, const KeysymAt& keysymAt);
 
+// Lends the PRIMARY selection to one paste from it: terminals of the xterm kind paste only
+// PRIMARY from the keyboard. The X selection on X11, the primary selection under Wayland (which
+// Xwayland hands on to X clients as PRIMARY).
+class PrimaryLender {
+ public:
+  virtual ~PrimaryLender() = default;
+  // Keeps what PRIMARY holds and serves the clipboard's text as PRIMARY instead. False, with
+  // PRIMARY untouched, when the clipboard holds no text or what PRIMARY holds could not be read.
+  // Off the main thread.
+  virtual bool lendPrimary() = 0;
+  // True once an application was served the lent text, waiting at most `seconds` for that.
+  virtual bool waitPrimaryRead(double seconds) = 0;
+  // PRIMARY holds its earlier text again (nothing, when it had none), unless another owner took
+  // it meanwhile. Off the main thread.
+  virtual void returnPrimary() = 0;
+};
+
 }  // namespace vantrel::platform::linux_x11

@@ -22,8 +22,8 @@ Keymap keymapOf(const char* layout, const char* variant = "") {
                 xkb_keymap_unref);
 }
 
-// The application in front and the user's keymap choose the chord and its key; nothing that
-// pastes PRIMARY is ever sent, since nothing lends it.
+// The application in front and the user's keymap choose the chord and its key; a chord that
+// pastes PRIMARY says so, since the poster must lend PRIMARY before it (or send nothing).
 TEST(WaylandPasteTest, ApplicationAndKeymapChooseTheChord) {
   const Keymap us = keymapOf("us");
   const Keymap dvorak = keymapOf("us", "dvorak");
@@ -35,6 +35,7 @@ TEST(WaylandPasteTest, ApplicationAndKeymapChooseTheChord) {
     std::string chord;  // empty: none
     unsigned keycode;
     std::string log;
+    bool fromPrimary = false;
   };
   const FrontApp foot{"foot", "foot"};
   const FrontApp xterm{"xterm", "XTerm"};  // under Xwayland
@@ -48,13 +49,15 @@ TEST(WaylandPasteTest, ApplicationAndKeymapChooseTheChord) {
       // The key that types v in the layout, not the V key's place.
       {foot, dvorak.get(), "Ctrl+Shift+V", 60, ""},
       // No Latin v: editors paste the clipboard with Shift+Insert; a terminal's Shift+Insert
-      // pastes PRIMARY, so it gets nothing.
-      {FrontApp{"mousepad", "mousepad"}, russian.get(), "Shift+Insert", 118, ""},
-      {foot, russian.get(), "", 0, "붙여넣기 키가 자판에 없음 — foot"},
-      // A terminal that pastes only PRIMARY gets the terminals' chord, and the log says why.
-      {xterm, us.get(), "Ctrl+Shift+V", 55,
-       "붙여넣기 키 Ctrl+Shift+V — XTerm (PRIMARY를 빌려줄 수 없어 Shift+Insert 대신)"},
-      {foot, nullptr, "", 0, ""},
+      // pastes PRIMARY.
+      {FrontApp{"mousepad", "mousepad"}, russian.get(), "Shift+Insert", 118,
+       "붙여넣기 키 Shift+Insert — mousepad"},
+      {foot, russian.get(), "Shift+Insert", 118, "붙여넣기 키 Shift+Insert (PRIMARY) — foot", true},
+      // A terminal that pastes only PRIMARY gets Shift+Insert from it, never another
+      // terminal's chord, which pastes nothing there.
+      {xterm, us.get(), "Shift+Insert", 118, "붙여넣기 키 Shift+Insert (PRIMARY) — XTerm", true},
+      {xterm, russian.get(), "Shift+Insert", 118, "", true},
+      {foot, nullptr, "", 0, "붙여넣기 키가 자판에 없음 — foot"},
   };
   for (const Case& c : cases) {
     const std::string what = (c.app ? c.app->shown() : "-") + " " + std::to_string(c.keycode);
@@ -69,8 +72,11 @@ TEST(WaylandPasteTest, ApplicationAndKeymapChooseTheChord) {
     ASSERT_TRUE(paste.chosen) << what;
     EXPECT_EQ(paste.chosen->chord.name, c.chord) << what;
     EXPECT_EQ(paste.chosen->keycode, c.keycode) << what;
-    EXPECT_FALSE(paste.chosen->chord.fromPrimary) << what;
+    EXPECT_EQ(paste.fromPrimary(), c.fromPrimary) << what;
   }
+  // Where PRIMARY cannot be lent, the log says that nothing was pasted, and where.
+  EXPECT_EQ(unlentLogLine(chooseWaylandPaste(xterm, us.get())),
+            "PRIMARY를 빌리지 못해 붙여넣지 않음 — XTerm");
 }
 
 // sway's tree names a Wayland client by its app_id and an Xwayland window (app_id null) by its

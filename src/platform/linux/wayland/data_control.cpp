@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -27,6 +28,8 @@ const char* const kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "te
                                   "STRING"};
 // How long the owner of the selection may take to send its text.
 constexpr int kReadTimeoutMs = 1000;
+// The longest text lent to the primary selection, and the longest kept from it.
+constexpr size_t kLendLimit = 16 * 1024 * 1024;
 
 // Writes `text` whole to `fd` and closes it; a reader that goes away ends the write.
 void serve(int fd, std::shared_ptr<const std::string> text) {
@@ -49,6 +52,7 @@ struct DataControlPasteboard::State {
   wl_registry* registry = nullptr;
   wl_seat* seat = nullptr;
   zwlr_data_control_manager_v1* manager = nullptr;
+  uint32_t version = 0;  // the manager's and the device's
   zwlr_data_control_device_v1* device = nullptr;
   int wake = -1;
   std::thread thread;
@@ -67,6 +71,19 @@ struct DataControlPasteboard::State {
   int64_t sourceCount = 0;
   int64_t servedCount = 0;
   bool sourceServed = false;
+  // The primary selection (version 2): its offer and types, and how many times it changed.
+  zwlr_data_control_offer_v1* primary = nullptr;
+  std::vector<std::string> primaryTypes;
+  int64_t primaryChanges = 0;
+  // This process's own primary selection, while it has not been replaced.
+  zwlr_data_control_source_v1* primarySource = nullptr;
+  std::shared_ptr<const std::string> primaryText;
+  // A lending: the source lent, whether a client asked for it, the clipboard write its text came
+  // from (0: none of this process's), and what the primary selection held before (none: nothing).
+  zwlr_data_control_source_v1* lentSource = nullptr;
+  bool lentRead = false;
+  int64_t lentCount = 0;
+  std::optional<std::string> keptPrimary;
 
   ~State() {
     if (thread.joinable()) {
@@ -78,7 +95,9 @@ struct DataControlPasteboard::State {
     }
     for (auto& [offer, types] : offers) zwlr_data_control_offer_v1_destroy(offer);
     if (selection) zwlr_data_control_offer_v1_destroy(selection);
+    if (primary) zwlr_data_control_offer_v1_destroy(primary);
     if (source) zwlr_data_control_source_v1_destroy(source);
+    if (primarySource) zwlr_data_control_source_v1_destroy(primarySource);
     if (device) zwlr_data_control_device_v1_destroy(device);
     if (manager) zwlr_data_control_manager_v1_destroy(manager);
     if (seat) wl_seat_destroy(seat);
@@ -89,13 +108,16 @@ struct DataControlPasteboard::State {
 
   // ---- listeners (on the clipboard thread) ----
   static void global(void* data, wl_registry* registry, uint32_t name, const char* interface,
-                     uint32_t) {
+                     uint32_t version) {
     auto* self = static_cast<State*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat) {
       self->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-    } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
+    } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 &&
+               !self->manager) {
+      // Version 2 adds the primary selection.
+      self->version = std::min(version, 2u);
       self->manager = static_cast<zwlr_data_control_manager_v1*>(
-          wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+          wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, self->version));
     }
   }
   static void globalRemoved(void*, wl_registry*, uint32_t) {}
@@ -143,10 +165,18 @@ struct DataControlPasteboard::State {
   static void primarySelection(void* data, zwlr_data_control_device_v1*,
                                zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<State*>(data);
-    if (!offer) return;
     std::lock_guard<std::mutex> guard(self->mutex);
-    self->offers.erase(offer);
-    zwlr_data_control_offer_v1_destroy(offer);
+    if (self->primary) zwlr_data_control_offer_v1_destroy(self->primary);
+    self->primary = offer;
+    self->primaryTypes.clear();
+    if (offer) {
+      auto found = self->offers.find(offer);
+      if (found != self->offers.end()) {
+        self->primaryTypes = std::move(found->second);
+        self->offers.erase(found);
+      }
+    }
+    ++self->primaryChanges;
   }
 
   static void send(void* data, zwlr_data_control_source_v1* source, const char*, int32_t fd) {
@@ -158,6 +188,13 @@ struct DataControlPasteboard::State {
         text = self->sourceText;
         self->servedCount = std::max(self->servedCount, self->sourceCount);
         self->sourceServed = true;
+      } else if (source == self->primarySource) {
+        text = self->primaryText;
+        // A paste reading the lent text has read the clipboard write it came from.
+        if (source == self->lentSource) {
+          self->lentRead = true;
+          self->servedCount = std::max(self->servedCount, self->lentCount);
+        }
       }
     }
     self->served.notify_all();
@@ -172,6 +209,8 @@ struct DataControlPasteboard::State {
     auto* self = static_cast<State*>(data);
     std::lock_guard<std::mutex> guard(self->mutex);
     if (source == self->source) self->source = nullptr;
+    if (source == self->primarySource) self->primarySource = nullptr;
+    if (source == self->lentSource) self->lentSource = nullptr;
     zwlr_data_control_source_v1_destroy(source);
   }
 
@@ -253,21 +292,28 @@ std::optional<std::vector<std::string>> DataControlPasteboard::types() {
 }
 
 PasteboardText DataControlPasteboard::string(size_t maxBytes) {
+  return readText(Which::clipboard, maxBytes);
+}
+
+PasteboardText DataControlPasteboard::readText(Which which, size_t maxBytes) {
   PasteboardText result;
   if (!state_) return result;
   int fds[2];
   {
     std::lock_guard<std::mutex> guard(state_->mutex);
-    if (!state_->selection) return result;
+    const bool primary = which == Which::primary;
+    zwlr_data_control_offer_v1* offer = primary ? state_->primary : state_->selection;
+    const std::vector<std::string>& types = primary ? state_->primaryTypes : state_->selectionTypes;
+    if (!offer) return result;
     const char* type = nullptr;
     for (const char* candidate : kTextTypes) {
-      for (const auto& offered : state_->selectionTypes) {
+      for (const auto& offered : types) {
         if (offered == candidate) type = candidate;
       }
       if (type) break;
     }
     if (!type || pipe2(fds, O_CLOEXEC) != 0) return result;
-    zwlr_data_control_offer_v1_receive(state_->selection, type, fds[1]);
+    zwlr_data_control_offer_v1_receive(offer, type, fds[1]);
     wl_display_flush(state_->display);
   }
   close(fds[1]);
@@ -382,6 +428,115 @@ bool DataControlPasteboard::waitUntilRead(int64_t count, double seconds) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->served.wait_for(lock, std::chrono::duration<double>(seconds),
                                  [&] { return state_->servedCount >= count; });
+}
+
+// ---- the primary selection lent to a paste --------------------------------------------------
+
+bool DataControlPasteboard::lendPrimary() {
+  if (!state_ || state_->version < 2) return false;
+  // What a paste of the clipboard would insert: this process's own write as it stands, else the
+  // owner's text.
+  std::optional<std::string> text;
+  int64_t count = 0;
+  bool primaryOwn = false;
+  std::optional<std::string> kept;
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    if (state_->source && state_->sourceText) {
+      text = *state_->sourceText;
+      count = state_->sourceCount;
+    }
+    if (state_->primarySource && state_->primaryText) {
+      primaryOwn = true;
+      kept = *state_->primaryText;
+    }
+  }
+  if (!text) {
+    PasteboardText got = readText(Which::clipboard, kLendLimit);
+    if (!got.text) return false;
+    text = std::move(got.text);
+  }
+  // The primary selection's text must come back afterwards: unread, it is not taken.
+  if (!primaryOwn) {
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> guard(state_->mutex);
+      held = state_->primary != nullptr;
+    }
+    if (held) {
+      PasteboardText got = readText(Which::primary, kLendLimit);
+      if (!got.text) return false;
+      kept = std::move(got.text);
+    }
+  }
+  int64_t changes = 0;
+  zwlr_data_control_source_v1* lent = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    changes = state_->primaryChanges;
+    lent = offerPrimary(*text);
+    state_->lentSource = lent;
+    state_->lentRead = false;
+    state_->lentCount = count;
+  }
+  settle();
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  // The compositor answers a primary selection it took with a primary_selection event; one that
+  // has none for this process ignores the request.
+  if (state_->primaryChanges > changes && state_->primarySource == lent) {
+    state_->keptPrimary = std::move(kept);
+    return true;
+  }
+  if (state_->primarySource == lent) {
+    state_->primarySource = nullptr;
+    zwlr_data_control_source_v1_destroy(lent);
+  }
+  state_->lentSource = nullptr;
+  state_->lentCount = 0;
+  return false;
+}
+
+bool DataControlPasteboard::waitPrimaryRead(double seconds) {
+  if (!state_) return false;
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->served.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return state_->lentRead; });
+}
+
+void DataControlPasteboard::returnPrimary() {
+  if (!state_) return;
+  // A client that took the primary selection meanwhile has been announced by now.
+  settle();
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    const bool stillLent = state_->lentSource && state_->primarySource == state_->lentSource;
+    std::optional<std::string> kept = std::move(state_->keptPrimary);
+    state_->keptPrimary.reset();
+    state_->lentSource = nullptr;
+    state_->lentCount = 0;
+    // Another client took it meanwhile: that selection is newer than the one kept.
+    if (!stillLent) return;
+    if (kept) {
+      offerPrimary(*kept);
+    } else {
+      state_->primarySource = nullptr;
+      zwlr_data_control_device_v1_set_primary_selection(state_->device, nullptr);
+      wl_display_flush(state_->display);
+    }
+  }
+  settle();
+}
+
+zwlr_data_control_source_v1* DataControlPasteboard::offerPrimary(const std::string& text) {
+  zwlr_data_control_source_v1* source =
+      zwlr_data_control_manager_v1_create_data_source(state_->manager);
+  zwlr_data_control_source_v1_add_listener(source, &State::kSourceListener, state_.get());
+  for (const char* type : kTextTypes) zwlr_data_control_source_v1_offer(source, type);
+  zwlr_data_control_device_v1_set_primary_selection(state_->device, source);
+  state_->primarySource = source;
+  state_->primaryText = std::make_shared<const std::string>(text);
+  wl_display_flush(state_->display);
+  return source;
 }
 
 }  // namespace vantrel::platform::linux_wayland

@@ -5,6 +5,10 @@
 // selection made by another client counts as one change; the offer's MIME types are its types,
 // so marker types (for example a password manager's hint) are seen without reading the text.
 // The text is read only when asked for, through a pipe, up to the size asked for.
+//
+// Where the compositor offers version 2 of the protocol, the primary selection is watched too,
+// and lent for one paste from it (terminals of the xterm kind paste only PRIMARY from the
+// keyboard; Xwayland hands the primary selection on to X clients as PRIMARY).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/paste_chord.h"
 #include "platform/platform.h"
+
+struct zwlr_data_control_source_v1;
 
 namespace vantrel::platform::linux_wayland {
 
-class DataControlPasteboard : public Pasteboard {
+class DataControlPasteboard : public Pasteboard, public linux_x11::PrimaryLender {
  public:
   DataControlPasteboard();
   ~DataControlPasteboard() override;
@@ -43,11 +50,27 @@ class DataControlPasteboard : public Pasteboard {
   // True once a client has asked for the text of the last write, within `seconds`.
   bool waitUntilServed(double seconds);
 
+  // The clipboard's text serves as the primary selection, what that held before kept; false,
+  // with the primary selection untouched, where the compositor has no primary selection for
+  // this process (data control before version 2, or one that ignores it), the clipboard holds
+  // no text, or the primary selection's text could not be read. Off the clipboard thread.
+  bool lendPrimary() override;
+  // True once a client asked for the lent text, within `seconds`.
+  bool waitPrimaryRead(double seconds) override;
+  // The primary selection holds what it held before the lending again (nothing, when it held
+  // nothing), unless another client took it meanwhile.
+  void returnPrimary() override;
+
   struct State;
 
  private:
+  enum class Which { clipboard, primary };
+  // The text of the selection `which`, as `string` reads it.
+  PasteboardText readText(Which which, size_t maxBytes);
   // Puts `text` on the clipboard (the state's lock held).
   void offer(const std::string& text);
+  // Makes `text` the primary selection and returns its source (the state's lock held).
+  zwlr_data_control_source_v1* offerPrimary(const std::string& text);
   // Returns once the compositor has handled what was sent so far (at most a second).
   void settle();
 

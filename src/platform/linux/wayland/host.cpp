@@ -121,6 +121,7 @@ class WaylandHost : public Host {
     if (provider(capabilities, "typing") == "virtual keyboard") {
       auto poster = std::make_unique<WaylandKeyPoster>(keyTable_, gate);
       if (caret == "AT-SPI and sway IPC") poster->setFrontApp([] { return swayFrontApp(); });
+      if (pasteboard_.available()) poster->setPrimaryLender(&pasteboard_);
       canPost = poster->available();
       replay = [p = poster.get()](uint32_t keycode, uint64_t flags) { p->replay(keycode, flags); };
       shutDown_ = [p = poster.get()] { p->shutDown(kShutDownBound); };

@@ -34,6 +34,9 @@ constexpr std::chrono::milliseconds kBeforePaste{30};
 constexpr std::chrono::milliseconds kAfterPaste{120};
 // How long the application in front may take to read a pasted part of a typed text.
 constexpr double kPasteReadWait = 1.0;
+// How long PRIMARY stays lent after the terminal asked for it (an X client under Xwayland asks
+// again for another type).
+constexpr std::chrono::milliseconds kPrimaryLinger{100};
 // How long the application `readyPaste` found stands for the one in front: the pause before a
 // pasted shot's chord, not a long lead during which the user may move on.
 constexpr std::chrono::milliseconds kReadyPasteLasts{50};
@@ -292,6 +295,12 @@ bool KwinKeyPoster::paste(const std::string& text) {
     return false;
   }
   clipboard_->setStringQuietly(text);
+  // A terminal that pastes only PRIMARY gets the text there, for this paste.
+  const bool lent = chord.fromPrimary();
+  if (lent && !clipboard_->lendPrimary()) {
+    debugLog(unlentLogLine(chord));
+    return false;
+  }
   std::this_thread::sleep_for(kBeforePaste);
   const uint32_t code = chord.chosen->keycode - 8;
   const std::vector<uint32_t> modifiers =
@@ -301,10 +310,18 @@ bool KwinKeyPoster::paste(const std::string& text) {
   wl_->key(code, true);
   wl_->key(code, false);
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) wl_->key(*it, false);
-  if (!wl_->sync()) return false;
-  debugLog(pasteLogLine(chord));
+  const bool sent = wl_->sync();
+  if (sent) debugLog(pasteLogLine(chord));
   // The next key must not overtake the application's reading of the text.
-  if (!clipboard_->waitUntilServed(kPasteReadWait)) return false;
+  bool read = false;
+  if (lent) {
+    read = sent && clipboard_->waitPrimaryRead(kPasteReadWait);
+    if (read) std::this_thread::sleep_for(kPrimaryLinger);
+    clipboard_->returnPrimary();
+  } else {
+    read = sent && clipboard_->waitUntilServed(kPasteReadWait);
+  }
+  if (!read) return false;
   std::this_thread::sleep_for(kAfterPaste);
   return true;
 }
@@ -401,20 +418,43 @@ bool KwinKeyPoster::postPaste(int64_t) {
   } else {
     app = frontApp();
   }
-  std::lock_guard<std::timed_mutex> guard(mutex_);
-  // Once the process is ending no key is sent.
-  if (!wl_ || abandon_) return false;
-  const WaylandPaste paste = chooseWaylandPaste(app, wl_->userXkb());
+  WaylandPaste paste;
+  {
+    std::lock_guard<std::timed_mutex> guard(mutex_);
+    // Once the process is ending no key is sent.
+    if (!wl_ || abandon_) return false;
+    paste = chooseWaylandPaste(app, wl_->userXkb());
+  }
   if (!paste.chosen || paste.chosen->keycode < 8) {
     debugLog(pasteLogLine(paste));
     return false;
   }
-  const linux_x11::PasteChord& chord = paste.chosen->chord;
-  const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
-  wl_->releaseOthersModifiers();
-  const bool down = sendChordKey(paste.chosen->keycode, true, flags);
-  const bool sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
+  // No other chord pastes where this one pastes PRIMARY: without PRIMARY lent, nothing is sent.
+  // The lending waits for the clipboard's owner, so the connection is not held meanwhile.
+  const bool lent = paste.fromPrimary();
+  if (lent && (!clipboard_ || !clipboard_->lendPrimary())) {
+    debugLog(unlentLogLine(paste));
+    return false;
+  }
+  bool sent = false;
+  {
+    std::lock_guard<std::timed_mutex> guard(mutex_);
+    if (wl_ && !abandon_) {
+      const linux_x11::PasteChord& chord = paste.chosen->chord;
+      const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
+      wl_->releaseOthersModifiers();
+      const bool down = sendChordKey(paste.chosen->keycode, true, flags);
+      sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
+    }
+  }
   if (sent) debugLog(pasteLogLine(paste));
+  if (lent) {
+    // The terminal asks for PRIMARY once it reads the chord; then PRIMARY is the user's again.
+    if (sent && clipboard_->waitPrimaryRead(kPasteReadWait)) {
+      std::this_thread::sleep_for(kPrimaryLinger);
+    }
+    clipboard_->returnPrimary();
+  }
   return sent;
 }
 

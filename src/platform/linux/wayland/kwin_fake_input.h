@@ -7,7 +7,8 @@
 // level; a text with any other character is pasted whole (clipboard, then the paste chord),
 // waiting until it was read, and the log says so. Pastes use the chord the application in front
 // takes (paste_target.h; the window tracker's KWin script names it), with its key in the first
-// group of the user's keymap. A Control, Alt, Shift or Meta the user still holds from the hotkey
+// group of the user's keymap; one that pastes PRIMARY is sent only while the clipboard lends
+// PRIMARY the text. A Control, Alt, Shift or Meta the user still holds from the hotkey
 // is let go of before the shot's keys, since KWin's one keyboard state would combine it with them.
 #pragma once
 

@@ -7,7 +7,6 @@
 
 namespace vantrel::platform::linux_wayland {
 
-using linux_x11::PasteChord;
 using linux_x11::PasteStyle;
 
 WaylandPaste chooseWaylandPaste(const std::optional<FrontApp>& app, xkb_keymap* keymap) {
@@ -16,14 +15,6 @@ WaylandPaste chooseWaylandPaste(const std::optional<FrontApp>& app, xkb_keymap* 
   if (app) {
     style = linux_x11::pasteStyleFor(app->instance, app->windowClass);
     if (!app->shown().empty()) paste.target = app->shown();
-  }
-  if (style == PasteStyle::selectionTerminal) {
-    style = PasteStyle::terminal;
-    paste.instead = true;
-  }
-  std::vector<PasteChord> chords;
-  for (const PasteChord& chord : linux_x11::pasteChords(style)) {
-    if (!chord.fromPrimary) chords.push_back(chord);
   }
   if (!keymap) return paste;
 
@@ -58,7 +49,7 @@ WaylandPaste chooseWaylandPaste(const std::optional<FrontApp>& app, xkb_keymap* 
     if (!state || keycode >= modifierKey.size() || modifierKey[keycode]) return 0;
     return xkb_state_key_get_one_sym(state, keycode);
   };
-  paste.chosen = linux_x11::choosePasteChord(chords, xkb_keymap_min_keycode(keymap),
+  paste.chosen = linux_x11::choosePasteChord(style, xkb_keymap_min_keycode(keymap),
                                              xkb_keymap_max_keycode(keymap), keysymAt);
   for (xkb_state* state : states) {
     if (state) xkb_state_unref(state);
@@ -68,9 +59,12 @@ WaylandPaste chooseWaylandPaste(const std::optional<FrontApp>& app, xkb_keymap* 
 
 std::string pasteLogLine(const WaylandPaste& paste) {
   if (!paste.chosen) return "붙여넣기 키가 자판에 없음 — " + paste.target;
-  std::string line = std::string("붙여넣기 키 ") + paste.chosen->chord.name + " — " + paste.target;
-  if (paste.instead) line += " (PRIMARY를 빌려줄 수 없어 Shift+Insert 대신)";
-  return line;
+  return std::string("붙여넣기 키 ") + paste.chosen->chord.name +
+         (paste.fromPrimary() ? " (PRIMARY)" : "") + " — " + paste.target;
+}
+
+std::string unlentLogLine(const WaylandPaste& paste) {
+  return "PRIMARY를 빌리지 못해 붙여넣지 않음 — " + paste.target;
 }
 
 }  // namespace vantrel::platform::linux_wayland

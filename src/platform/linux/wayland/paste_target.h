@@ -2,9 +2,10 @@
 // an Xwayland window's WM_CLASS), the chord paste_chord.h chooses for it, and that chord's key
 // in the user's own keymap.
 //
-// Nothing here lends PRIMARY: a chord that pastes from it would paste whatever PRIMARY holds. So
-// only chords that paste CLIPBOARD are sent, and a terminal that pastes only PRIMARY from the
-// keyboard (the xterm kind, under Xwayland) gets the terminals' Control+Shift+V instead.
+// A terminal that pastes only PRIMARY from the keyboard (the xterm kind, under Xwayland) gets
+// Shift+Insert, which pastes whatever PRIMARY holds: the poster lends PRIMARY the clipboard's
+// text for that paste (data_control.h) and sends nothing where it cannot, since no other chord
+// pastes there.
 #pragma once
 
 #include <functional>
@@ -36,16 +37,18 @@ struct WaylandPaste {
   std::optional<linux_x11::ChosenChord> chosen;
   // The application's name for the log, "-" when unknown.
   std::string target = "-";
-  // The target pastes only PRIMARY, which is not lent here: the terminal chord instead.
-  bool instead = false;
+  // Whether the chord pastes PRIMARY, which must be lent the text first.
+  bool fromPrimary() const { return chosen && chosen->chord.fromPrimary; }
 };
 
 // The chord for `app` (an editor when unknown) with its key in the first group of `keymap`
 // (modifier keys never taken); none without a keymap.
 WaylandPaste chooseWaylandPaste(const std::optional<FrontApp>& app, xkb_keymap* keymap);
 
-// The debug log's line for a chord sent: "붙여넣기 키 <chord> — <target>", and why where the
-// chord stands in for one that pastes PRIMARY.
+// The debug log's line for a chord sent: "붙여넣기 키 <chord> — <target>", with " (PRIMARY)"
+// after a chord that pastes PRIMARY; for no chord, that the keymap has none.
 std::string pasteLogLine(const WaylandPaste& paste);
+// The debug log's line for a paste not sent because PRIMARY could not be lent.
+std::string unlentLogLine(const WaylandPaste& paste);
 
 }  // namespace vantrel::platform::linux_wayland

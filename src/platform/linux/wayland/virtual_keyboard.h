@@ -8,7 +8,8 @@
 // before the first key. Nothing global is remapped: the keymaps belong to this keyboard alone.
 //
 // The paste chord is the one the application in front takes (paste_target.h), asked of the
-// compositor once per shot, with its key in the user's keymap.
+// compositor once per shot, with its key in the user's keymap. A chord that pastes PRIMARY (the
+// xterm kind's Shift+Insert) is sent only while PRIMARY is lent the clipboard's text.
 //
 // The compositor's own bindings see these keys too; `BindingGate` lifts a bound chord while the
 // poster sends it and keeps typed text off keycodes bound without a modifier.
@@ -75,6 +76,9 @@ class WaylandKeyPoster : public KeyPoster {
   // Where the poster asks which application is in front; set before the first shot. Without it
   // every application is taken for an editor (Control+V).
   void setFrontApp(FrontAppSource source) { frontApp_ = std::move(source); }
+  // What lends PRIMARY to a paste from it; without it such a paste is not sent. Outlives the
+  // poster.
+  void setPrimaryLender(linux_x11::PrimaryLender* lender) { lender_ = lender; }
 
   struct Connection;
 
@@ -88,6 +92,7 @@ class WaylandKeyPoster : public KeyPoster {
   std::atomic<bool> abandon_{false};
   std::unique_ptr<Connection> wl_;
   FrontAppSource frontApp_;
+  linux_x11::PrimaryLender* lender_ = nullptr;
   // What `readyPaste` found, for the `postPaste` that follows it; under `mutex_`.
   struct ReadyPaste {
     std::chrono::steady_clock::time_point at;

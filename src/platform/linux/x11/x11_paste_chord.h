@@ -1,6 +1,5 @@
 // The paste chord on X: the window in front by its WM_CLASS, the chord's key in the current
-// keyboard layout (paste_chord.h says which chord), and the PRIMARY selection lent for a paste
-// from it.
+// keyboard layout (paste_chord.h says which chord).
 #pragma once
 
 #include <optional>
@@ -28,21 +27,5 @@ std::optional<WindowClass> focusedWindowClass(Display* display, XID active);
 // it is now (the current group; modifier keys are never taken). None when the layout has no key
 // for any of the style's chords.
 std::optional<ChosenChord> findPasteChord(Display* display, PasteStyle style);
-
-// Lends the PRIMARY selection to one paste from it: terminals of the xterm kind paste only
-// PRIMARY from the keyboard.
-class PrimaryLender {
- public:
-  virtual ~PrimaryLender() = default;
-  // Keeps what PRIMARY holds and serves the clipboard's text as PRIMARY instead. False, with
-  // PRIMARY untouched, when the clipboard holds no text or what PRIMARY holds could not be read.
-  // Off the main thread.
-  virtual bool lendPrimary() = 0;
-  // True once an application was served the lent text, waiting at most `seconds` for that.
-  virtual bool waitPrimaryRead(double seconds) = 0;
-  // PRIMARY holds its earlier text again (nothing, when it had none), unless another owner took
-  // it meanwhile. Off the main thread.
-  virtual void returnPrimary() = 0;
-};
 
 }  // namespace vantrel::platform::linux_x11
