@@ -21,7 +21,9 @@ that:
   foot's application id;
 - a pasted shot into xterm under Xwayland, which pastes only PRIMARY from the keyboard, lands
   exactly with its Tab through Shift+Insert with the text lent to the primary selection, and
-  the user's own primary selection text is back afterwards;
+  the user's own primary selection text is back afterwards; where the primary selection holds
+  what cannot be kept (an image only), the shot is refused: nothing reaches xterm, the debug log
+  says why and the shot is reported as not fired, and the primary selection is untouched;
 - a copy made in mousepad reaches the page exactly; a copy marked as a password manager's
   secret reaches it as "other" and its text is never asked for; the pasted shot is not
   reported as a copy;
@@ -335,11 +337,34 @@ def check_xterm(check, shots):
     except Failure:
         raise Failure(f"the primary selection holds {check.keyboard.primary()!r} after the "
                       f"paste, expected {USER_PRIMARY!r} given back:\n" + check.app.stderr())
+    print("ok: the pasted shot landed exactly with its Tab in xterm under Xwayland through "
+          "Shift+Insert from the lent primary selection; the user's primary selection is back")
+
+    # What the primary selection holds cannot be given back: no chord that pastes nothing.
+    check.keyboard.set_primary_image()
+    landed = read_file(path)
+    fired = len(web_lines(check.app, "e2e fire 1"))
+    refused = check.app.stderr().count("쏘지 못함 — 키를 보내지 못함: 붙여넣기")
+    check.key("shift+z")
+    check.logged("e2e fire 1", fired + 1, "the page to fire the pasted shot into xterm again")
+    wait_for("the shot to be reported as not fired", lambda: check.app.stderr().count(
+        "쏘지 못함 — 키를 보내지 못함: 붙여넣기") == refused + 1, timeout=10)
+    line = "PRIMARY를 빌리지 못해 붙여넣지 않음 — XTerm"
+    if line not in check.app.stderr():
+        raise Failure(f"the debug log does not say {line!r}:\n" + check.app.stderr())
+    # A key typed now lands right after the first shot: nothing came in between.
+    check.key("q")
+    wait_for("xterm's cat to read the key", lambda: read_file(path) != landed, timeout=10)
+    if read_file(path) != landed + "q":
+        raise Failure(f"xterm's cat wrote {read_file(path)!r} after the refused shot, expected "
+                      f"{landed + 'q'!r}")
+    if check.keyboard.primary() != ("own", "(image)"):
+        raise Failure(f"the primary selection was touched: {check.keyboard.primary()!r}")
     desk.stop(xterm)
     desk.swaymsg("workspace 1")
     check.focus_editor()
-    print("ok: the pasted shot landed exactly with its Tab in xterm under Xwayland through "
-          "Shift+Insert from the lent primary selection; the user's primary selection is back")
+    print("ok: with an image only in the primary selection the shot into xterm was refused: "
+          "nothing reached xterm, the debug log says why, the primary selection is untouched")
 
 
 def pixels(path, *points):

@@ -167,6 +167,10 @@ class Input:
         """Owns the primary selection with `text`."""
         self._send(f"primary {text}")
 
+    def set_primary_image(self):
+        """Owns the primary selection with an image only, which has no text to keep."""
+        self._send("primary-image")
+
     def primary(self):
         """What the primary selection holds: ("other", text) from another client, ("own", text)
         while it is still this helper's, or (None, None) when it holds nothing."""
@@ -268,7 +272,7 @@ class WaylandDesktop(Desktop):
         for lock in glob.glob("/tmp/.X*-lock"):
             try:
                 with open(lock) as f:
-                    pid = int(f.read().strip() or 0)
+                    pid = int(f.read().strip("\0 \n") or 0)
             except (OSError, ValueError):
                 continue
             if pid == self.sway.pid:

@@ -14,6 +14,7 @@
 //                     "x-kde-passwordManagerHint" (value "secret"); each time a type is asked
 //                     for, "served TYPE" is printed
 //   primary TEXT      own the primary selection with TEXT as text
+//   primary-image     own the primary selection with an image only (no text to read)
 //   getprimary        print "primary TEXT" (another client's) or "primary-own TEXT" (still this
 //                     helper's), or "primary-none", for what the primary selection holds
 //
@@ -337,13 +338,19 @@ int main() {
         zwlr_data_control_device_v1_set_selection(device, source);
         wl_display_roundtrip(display);
         std::cout << "ok" << std::endl;
-      } else if (command == "primary" && device && clipboardsVersion >= 2) {
-        primaryText = line.substr(line.find(' ') + 1);
+      } else if ((command == "primary" || command == "primary-image") && device &&
+                 clipboardsVersion >= 2) {
+        const bool image = command == "primary-image";
+        primaryText = image ? "(image)" : line.substr(line.find(' ') + 1);
         zwlr_data_control_source_v1* source =
             zwlr_data_control_manager_v1_create_data_source(clipboards);
         zwlr_data_control_source_v1_add_listener(source, &kSourceListener, nullptr);
-        for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) {
-          zwlr_data_control_source_v1_offer(source, type);
+        if (image) {
+          zwlr_data_control_source_v1_offer(source, "image/png");
+        } else {
+          for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) {
+            zwlr_data_control_source_v1_offer(source, type);
+          }
         }
         zwlr_data_control_device_v1_set_primary_selection(device, source);
         primarySource = source;
