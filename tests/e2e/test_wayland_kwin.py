@@ -20,6 +20,9 @@ the hotkey test page, and mousepad as a native Wayland client read through AT-SP
   with its Tab: the KWin script reports its resource class, which makes it a terminal that
   pastes with Control+Shift+V, and the debug log names the chord (foot, the terminal of the sway
   test, dies of SIGFPE as it starts under KWin's virtual output);
+- a pasted shot into xterm under Xwayland lands exactly through Shift+Insert with the text lent
+  to the primary selection, and the user's primary selection text is back afterwards; with an
+  image only there, the shot is refused and nothing reaches xterm;
 - a copy made in mousepad reaches the page exactly; a secret copy reaches it as "other" and its
   text is never asked for;
 - the overlay is drawn above a fullscreen window (a screenshot through KWin's own screenshot
@@ -41,11 +44,11 @@ from desktop import PYTHON, Failure, run_test, wait_for  # noqa: E402
 from test_hotkeys_fire import check_shot  # noqa: E402
 from test_wayland_sway import (BOX, check_caret, check_clipboard, check_drawn,  # noqa: E402
                                check_held_modifiers, check_keys, check_panel_hotkey,
-                               check_pasted_into_terminal, check_paused, check_unbound_on_exit,
-                               start, start_terminal)
+                               check_pasted_into_terminal, check_pasted_into_xterm,
+                               check_paused, check_unbound_on_exit, start, start_terminal)
 from wayland_desktop import WaylandDesktop, as_unprivileged_user  # noqa: E402
 
-TOOLS = ("kbuildsycoca5", "dbus-daemon", "mousepad", "xfce4-terminal")
+TOOLS = ("kbuildsycoca5", "dbus-daemon", "mousepad", "xfce4-terminal", "Xwayland", "xterm")
 KWIN = "/usr/bin/kwin_wayland"
 PAGE = os.path.join(HERE, "pages", "hotkeys")
 REPORT = ("vantrel: Wayland session; everything works; working: overlay (layer shell), hotkeys "
@@ -82,6 +85,15 @@ def check_terminal(check, shots):
           "\"xfce4-terminal\"), with Ctrl+Shift+V as the debug log says")
 
 
+def check_xterm(check, shots):
+    """As under sway (check_pasted_into_xterm), through KDE's fake input."""
+    xterm = check_pasted_into_xterm(check, shots, "xterm",
+                                    lambda: check.desk.kwin_active_class() == "xterm")
+    check.desk.stop(xterm)
+    wait_for("mousepad to be the active window again",
+             lambda: check.desk.kwin_active_class() == "mousepad", timeout=20)
+
+
 def check_overlay(check, args):
     target = check.desk.spawn("target", [PYTHON, os.path.join(HERE, "test_wayland_sway.py"),
                                          "target", "fullscreen"])
@@ -106,7 +118,7 @@ def script_loaded(desk, name):
 def run_checks(args):
     with open(os.path.join(PAGE, "shots.json"), encoding="utf-8") as f:
         shots = json.load(f)
-    desk = WaylandDesktop("kwin", screenshots=True)
+    desk = WaylandDesktop("kwin", screenshots=True, xwayland=True)
     # Known before the compositor starts: where the tests' keyboard and the bundle will be.
     desk.grants = (os.path.abspath(os.path.join(args.build, "vantrel-test-wayland-input")),
                    os.path.join(desk.root, "bundle", "vantrel"))
@@ -121,6 +133,7 @@ def run_checks(args):
         check_caret(check, shots)
         check_clipboard(check)
         check_terminal(check, shots)
+        check_xterm(check, shots)
         check_overlay(check, args)
         check.desk.stop(check.desk.processes[-1])  # the window below, so mousepad is in front
         script = f"vantrel-window-{check.app.pid}"

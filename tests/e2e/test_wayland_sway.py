@@ -320,17 +320,29 @@ def check_terminal(check, shots):
 
 
 def check_xterm(check, shots):
+    desk = check.desk
+    desk.swaymsg("workspace 4")
+    xterm = check_pasted_into_xterm(check, shots, "XTerm",
+                                    lambda: focused_app(desk) == "XTerm")
+    desk.stop(xterm)
+    desk.swaymsg("workspace 1")
+    check.focus_editor()
+
+
+def check_pasted_into_xterm(check, shots, name, in_front):
     """A pasted shot into xterm under Xwayland lands exactly: xterm pastes only PRIMARY from the
     keyboard, so the text is lent to the primary selection (which Xwayland hands on to X as
-    PRIMARY) for its Shift+Insert; the user's own primary selection is back afterwards."""
+    PRIMARY) for its Shift+Insert; the user's own primary selection is back afterwards. Where
+    the primary selection holds only an image, which cannot be kept, the shot is refused and
+    nothing reaches xterm. `name`: the application's name in the debug log; `in_front`: whether
+    xterm is in front. Returns the xterm process, still running."""
     desk = check.desk
-    display = wait_for("sway's Xwayland", desk.x_display, timeout=20)
+    display = wait_for("the compositor's Xwayland", desk.x_display, timeout=20)
     check.keyboard.set_primary(USER_PRIMARY)
-    desk.swaymsg("workspace 4")
     xterm, path = start_terminal(desk, "xterm", ["xterm", "-u8", "-e"],
                                  env={"DISPLAY": display, "LC_ALL": "C.UTF-8"})
-    wait_for("xterm to have the focus", lambda: focused_app(desk) == "XTerm", timeout=20)
-    check_pasted_into_terminal(check, shots, path, "XTerm", chord="Shift+Insert (PRIMARY)")
+    wait_for("xterm to be in front", in_front, timeout=20)
+    check_pasted_into_terminal(check, shots, path, name, chord="Shift+Insert (PRIMARY)")
     try:
         wait_for("the user's primary selection back",
                  lambda: check.keyboard.primary() == ("other", USER_PRIMARY), timeout=5)
@@ -349,7 +361,7 @@ def check_xterm(check, shots):
     check.logged("e2e fire 1", fired + 1, "the page to fire the pasted shot into xterm again")
     wait_for("the shot to be reported as not fired", lambda: check.app.stderr().count(
         "쏘지 못함 — 키를 보내지 못함: 붙여넣기") == refused + 1, timeout=10)
-    line = "PRIMARY를 빌리지 못해 붙여넣지 않음 — XTerm"
+    line = f"PRIMARY를 빌리지 못해 붙여넣지 않음 — {name}"
     if line not in check.app.stderr():
         raise Failure(f"the debug log does not say {line!r}:\n" + check.app.stderr())
     # A key typed now lands right after the first shot: nothing came in between.
@@ -360,11 +372,9 @@ def check_xterm(check, shots):
                       f"{landed + 'q'!r}")
     if check.keyboard.primary() != ("own", "(image)"):
         raise Failure(f"the primary selection was touched: {check.keyboard.primary()!r}")
-    desk.stop(xterm)
-    desk.swaymsg("workspace 1")
-    check.focus_editor()
     print("ok: with an image only in the primary selection the shot into xterm was refused: "
           "nothing reached xterm, the debug log says why, the primary selection is untouched")
+    return xterm
 
 
 def pixels(path, *points):

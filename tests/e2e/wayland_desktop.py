@@ -196,7 +196,7 @@ class WaylandDesktop(Desktop):
         """`grants`: under KWin, the executables whose desktop entries grant KDE's fake input.
         `screenshots`: under KWin, composite with OpenGL (software rendering where there is no
         GPU), which its screenshot effect needs, and grant the tests' Python its screenshot
-        interface. `xwayland`: under sway, start Xwayland (`x_display` names it)."""
+        interface. `xwayland`: under sway and KWin, start Xwayland (`x_display` names it)."""
         self.kind = compositor
         self.xwayland = xwayland
         self.grants = grants
@@ -214,9 +214,10 @@ class WaylandDesktop(Desktop):
                 f.write(f"xwayland {'enable' if self.xwayland else 'disable'}\n"
                         f"output HEADLESS-1 resolution {WIDTH}x{HEIGHT}\n"
                         "default_border none\nfocus_follows_mouse no\n")
-            self.sway = self.spawn("sway", ["sway", "-c", config],
-                       env={"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
-                            "WLR_RENDERER": "pixman"})
+            self.server = self.spawn("sway", ["sway", "-c", config],
+                                     env={"WLR_BACKENDS": "headless",
+                                          "WLR_LIBINPUT_NO_DEVICES": "1",
+                                          "WLR_RENDERER": "pixman"})
         elif self.kind == "kwin":
             applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
             os.makedirs(applications, exist_ok=True)
@@ -242,8 +243,10 @@ class WaylandDesktop(Desktop):
             kwin = os.path.join(self.root, "kwin", "kwin_wayland")
             os.makedirs(os.path.dirname(kwin))
             shutil.copy("/usr/bin/kwin_wayland", kwin)
-            self.spawn("kwin", [kwin, "--virtual", "--width", str(WIDTH), "--height", str(HEIGHT),
-                                "--no-lockscreen", "--socket", "wayland-1"],
+            self.server = self.spawn(
+                "kwin", [kwin, "--virtual", "--width", str(WIDTH), "--height", str(HEIGHT),
+                         "--no-lockscreen", "--socket", "wayland-1",
+                         *(["--xwayland"] if self.xwayland else [])],
                        env={"XDG_CURRENT_DESKTOP": "KDE",
                             # The screenshot effect runs only where KWin composites with OpenGL.
                             **({"KWIN_COMPOSE": "O2", "LIBGL_ALWAYS_SOFTWARE": "1"}
@@ -267,15 +270,15 @@ class WaylandDesktop(Desktop):
                   f"WAYLAND_DISPLAY={self.env['WAYLAND_DISPLAY']}"])
 
     def x_display(self):
-        """The X display of sway's Xwayland (":N"): the one whose lock file holds sway's process
-        id, which reserved it; None while there is none."""
+        """The X display of the compositor's Xwayland (":N"): the one whose lock file holds the
+        compositor's process id, which reserved it; None while there is none."""
         for lock in glob.glob("/tmp/.X*-lock"):
             try:
                 with open(lock) as f:
                     pid = int(f.read().strip("\0 \n") or 0)
             except (OSError, ValueError):
                 continue
-            if pid == self.sway.pid:
+            if pid == self.server.pid:
                 return ":" + os.path.basename(lock)[len(".X"):-len("-lock")]
         return None
 
