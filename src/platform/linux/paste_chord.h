@@ -84,8 +84,10 @@ class PrimaryLender {
   virtual ~PrimaryLender() = default;
   // Keeps what PRIMARY holds and serves the clipboard's text as PRIMARY instead. False, with
   // PRIMARY untouched, when the clipboard holds no text or what PRIMARY holds could not be read.
-  // Off the main thread.
-  virtual bool lendPrimary() = 0;
+  // Only a read by the program that made the X window `reader` counts for `waitPrimaryRead`
+  // (others read a new PRIMARY too, an input method's clipboard history for one); 0, or where
+  // readers have no X window: any read. Off the main thread.
+  virtual bool lendPrimary(uint64_t reader) = 0;
   // True once an application was served the lent text, waiting at most `seconds` for that.
   virtual bool waitPrimaryRead(double seconds) = 0;
   // PRIMARY holds its earlier text again (nothing, when it had none), unless another owner took

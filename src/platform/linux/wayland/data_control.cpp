@@ -432,7 +432,7 @@ bool DataControlPasteboard::waitUntilRead(int64_t count, double seconds) {
 
 // ---- the primary selection lent to a paste --------------------------------------------------
 
-bool DataControlPasteboard::lendPrimary() {
+bool DataControlPasteboard::lendPrimary(uint64_t /*reader*/) {
   if (!state_ || state_->version < 2) return false;
   // What a paste of the clipboard would insert: this process's own write as it stands, else the
   // owner's text.

@@ -54,7 +54,7 @@ class DataControlPasteboard : public Pasteboard, public linux_x11::PrimaryLender
   // with the primary selection untouched, where the compositor has no primary selection for
   // this process (data control before version 2, or one that ignores it), the clipboard holds
   // no text, or the primary selection's text could not be read. Off the clipboard thread.
-  bool lendPrimary() override;
+  bool lendPrimary(uint64_t reader) override;
   // True once a client asked for the lent text, within `seconds`.
   bool waitPrimaryRead(double seconds) override;
   // The primary selection holds what it held before the lending again (nothing, when it held

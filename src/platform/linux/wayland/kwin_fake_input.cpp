@@ -297,7 +297,7 @@ bool KwinKeyPoster::paste(const std::string& text) {
   clipboard_->setStringQuietly(text);
   // A terminal that pastes only PRIMARY gets the text there, for this paste.
   const bool lent = chord.fromPrimary();
-  if (lent && !clipboard_->lendPrimary()) {
+  if (lent && !clipboard_->lendPrimary(0)) {
     debugLog(unlentLogLine(chord));
     return false;
   }
@@ -432,7 +432,7 @@ bool KwinKeyPoster::postPaste(int64_t) {
   // No other chord pastes where this one pastes PRIMARY: without PRIMARY lent, nothing is sent.
   // The lending waits for the clipboard's owner, so the connection is not held meanwhile.
   const bool lent = paste.fromPrimary();
-  if (lent && (!clipboard_ || !clipboard_->lendPrimary())) {
+  if (lent && (!clipboard_ || !clipboard_->lendPrimary(0))) {
     debugLog(unlentLogLine(paste));
     return false;
   }

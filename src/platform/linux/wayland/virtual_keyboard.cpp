@@ -357,7 +357,7 @@ bool WaylandKeyPoster::postPaste(int64_t) {
   // No other chord pastes where this one pastes PRIMARY: without PRIMARY lent, nothing is sent.
   // The lending waits for the clipboard's owner, so the connection is not held meanwhile.
   const bool lent = paste.fromPrimary();
-  if (lent && (!lender_ || !lender_->lendPrimary())) {
+  if (lent && (!lender_ || !lender_->lendPrimary(0))) {
     debugLog(unlentLogLine(paste));
     return false;
   }

@@ -20,9 +20,11 @@
 
 // Last: Xlib defines macros (Status, None, ...) that clash with names of the headers above.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
+#include <xcb/xcb.h>
 
 namespace vantrel::platform::linux_x11 {
 namespace {
@@ -123,6 +125,9 @@ struct LinuxPasteboard::Selection {
   bool lending = false;
   bool lentRead = false;
   int64_t lentCount = 0;
+  // The X client whose read of the lent text is the paste's (its resource ids' base; None: any).
+  XID lentReader = None;
+  XID clientMask = 0;  // the bits of a resource id that name its client
   // What PRIMARY held before the paste (none: it had no owner). Fire queue.
   std::optional<std::string> keptPrimary;
 
@@ -334,15 +339,29 @@ struct LinuxPasteboard::Selection {
     auto* selection = static_cast<Selection*>(self);
     const std::string& text = selection->primaryText;
     if (text.size() > static_cast<size_t>(G_MAXINT)) return;
+    const XID requestor = requestorOf();
     {
       std::lock_guard<std::mutex> lock(selection->servedMutex);
-      if (selection->lending) {
+      if (selection->lending && (selection->lentReader == None || requestor == None ||
+                                 (requestor & selection->clientMask) == selection->lentReader)) {
         selection->lentRead = true;
         selection->servedCount = std::max(selection->servedCount, selection->lentCount);
       }
     }
     selection->servedChanged.notify_all();
     put(data, text);
+  }
+
+  // The window that asked for the selection now being served (None where GTK does not say).
+  static XID requestorOf() {
+    XID requestor = None;
+    if (GdkEvent* event = gtk_get_current_event()) {
+      if (event->type == GDK_SELECTION_REQUEST && event->selection.requestor) {
+        requestor = gdk_x11_window_get_xid(event->selection.requestor);
+      }
+      gdk_event_free(event);
+    }
+    return requestor;
   }
 
   static void forgetPrimary(GtkClipboard*, gpointer self) {
@@ -404,6 +423,8 @@ LinuxPasteboard::LinuxPasteboard(GdkDisplay* display) : selection_(std::make_uni
   Selection& s = *selection_;
   s.display = display;
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  // Every client's resource ids share the layout the server gave this one.
+  s.clientMask = ~static_cast<XID>(xcb_get_setup(XGetXCBConnection(xdisplay))->resource_id_mask);
 
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, 0);
@@ -551,7 +572,7 @@ bool LinuxPasteboard::waitUntilRead(int64_t count, double seconds) {
 
 // ---- PRIMARY lent to a paste -----------------------------------------------------------------
 
-bool LinuxPasteboard::lendPrimary() {
+bool LinuxPasteboard::lendPrimary(uint64_t reader) {
   Selection& s = *selection_;
   std::optional<std::string> text;
   std::optional<std::string> kept;
@@ -575,6 +596,7 @@ bool LinuxPasteboard::lendPrimary() {
           std::lock_guard<std::mutex> lock(s.servedMutex);
           s.lending = true;
           s.lentRead = false;
+          s.lentReader = reader != 0 ? static_cast<XID>(reader) & s.clientMask : None;
           s.lentCount = s.serving && s.own == *text ? s.ownCount : 0;
         }
         s.primaryText = *text;

@@ -48,7 +48,7 @@ class LinuxPasteboard : public Pasteboard, public PrimaryLender {
   // PRIMARY lent to a paste from it (x11_paste_chord.h). While lent, PRIMARY serves the
   // clipboard's text; a paste served it has read the clipboard write the text came from
   // (`waitUntilRead`). Afterwards the text PRIMARY held before is served again, by this process.
-  bool lendPrimary() override;
+  bool lendPrimary(uint64_t reader) override;
   bool waitPrimaryRead(double seconds) override;
   void returnPrimary() override;
 

@@ -382,6 +382,7 @@ bool X11KeyPoster::postPaste(int64_t userData) {
   std::lock_guard<std::mutex> paste(pasting_);
   std::optional<ChosenChord> chosen;
   std::string target = "-";
+  Window window = None;  // whose read of a lent PRIMARY is the paste's
   {
     std::lock_guard<std::timed_mutex> guard(mutex_);
     std::optional<ReadyPaste> ready;
@@ -403,6 +404,7 @@ bool X11KeyPoster::postPaste(int64_t userData) {
     } else {
       chosen = lookUpPaste(target);
     }
+    if (chosen && chosen->chord.fromPrimary) window = x_->activeWindow();
   }
   if (!chosen) {
     debugLog("붙여넣기 키가 자판에 없음 — " + target);
@@ -411,7 +413,7 @@ bool X11KeyPoster::postPaste(int64_t userData) {
   const PasteChord& chord = chosen->chord;
   // The lending waits for the main loop, so the connection is not held meanwhile.
   const bool lent = chord.fromPrimary;
-  if (lent && (!lender_ || !lender_->lendPrimary())) {
+  if (lent && (!lender_ || !lender_->lendPrimary(window))) {
     debugLog("PRIMARY를 빌리지 못해 붙여넣지 않음 — " + target);
     return false;
   }
