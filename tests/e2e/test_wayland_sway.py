@@ -169,12 +169,16 @@ def check_held_modifiers(check, shots):
     fired = len(web_lines(check.app, "e2e fire 2"))
     check.keyboard.down(HELD_CHORD)
     check.logged("e2e fire 2", fired + 1, f"{HELD_CHORD} held to fire the typed shot")
-    # The shot's keys go out while Control and Alt stay down.
-    time.sleep(0.3)
+    # The shot's keys go out while Control and Alt stay down, held past the compositor's key
+    # repeat delay (600 ms): a held chord fires once.
+    time.sleep(1.2)
     check.keyboard.up(HELD_CHORD)
     check.lands(shots["2"]["text"] + "\n", f"the typed shot fired with {HELD_CHORD} held")
-    print(f"ok: the typed shot fired by {HELD_CHORD}, held while it was typed, landed exactly "
-          "with its Return")
+    fires = len(web_lines(check.app, "e2e fire 2")) - fired
+    if fires != 1:
+        raise Failure(f"{HELD_CHORD} held for 1.2 s fired the shot {fires} times")
+    print(f"ok: the typed shot fired by {HELD_CHORD}, held for 1.2 s while it was typed, fired "
+          "once and landed exactly with its Return")
 
 
 def window_origin(desk):

@@ -5,6 +5,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdio>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "common/debug_log.h"
@@ -70,21 +72,39 @@ struct KdeKeyTapService::Listener {
   const linux_x11::KeyTable* keys = nullptr;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
+  // Shortcuts pressed and not yet released (this thread's). KWin says "pressed" again for every
+  // key repeat while a shortcut is held, and a shortcut fires once per press; that is trusted only
+  // once a release has been heard, so a KWin that never tells releases lets every press through.
+  std::set<std::string> held;
+  bool releasesHeard = false;
+
+  // The action of one of this component's shortcuts, from a signal's parameters.
+  static const gchar* ownAction(GVariant* parameters) {
+    const gchar* component = nullptr;
+    const gchar* action = nullptr;
+    gint64 timestamp = 0;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssx)"))) return nullptr;
+    g_variant_get(parameters, "(&s&sx)", &component, &action, &timestamp);
+    return std::string(component) == kComponent ? action : nullptr;
+  }
+
+  static void released(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+    auto* self = static_cast<Listener*>(data);
+    const gchar* action = ownAction(parameters);
+    if (!action) return;
+    self->releasesHeard = true;
+    self->held.erase(action);
+  }
 
   static void pressed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                       GVariant* parameters, gpointer data) {
     auto* self = static_cast<Listener*>(data);
-    const gchar* component = nullptr;
-    const gchar* action = nullptr;
-    gint64 timestamp = 0;
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssx)"))) return;
-    g_variant_get(parameters, "(&s&sx)", &component, &action, &timestamp);
+    const gchar* action = ownAction(parameters);
     long long virtualKey = -1;
     unsigned long long flags = 0;
-    if (std::string(component) != kComponent ||
-        std::sscanf(action, "key-%lld-%llu", &virtualKey, &flags) != 2) {
-      return;
-    }
+    if (!action || std::sscanf(action, "key-%lld-%llu", &virtualKey, &flags) != 2) return;
+    if (!self->held.insert(action).second && self->releasesHeard) return;  // a key repeat
     KeyEvent event;
     event.keyCode = virtualKey;
     event.flags = flags;
@@ -97,15 +117,20 @@ struct KdeKeyTapService::Listener {
     g_main_context_push_thread_default(context);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     guint subscription = 0;
+    guint releaseSubscription = 0;
     if (bus) {
+      const std::string path = std::string("/component/") + kComponent;
       subscription = g_dbus_connection_signal_subscribe(
-          bus, kService, "org.kde.kglobalaccel.Component", "globalShortcutPressed",
-          (std::string("/component/") + kComponent).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-          pressed, this, nullptr);
+          bus, kService, "org.kde.kglobalaccel.Component", "globalShortcutPressed", path.c_str(),
+          nullptr, G_DBUS_SIGNAL_FLAGS_NONE, pressed, this, nullptr);
+      releaseSubscription = g_dbus_connection_signal_subscribe(
+          bus, kService, "org.kde.kglobalaccel.Component", "globalShortcutReleased", path.c_str(),
+          nullptr, G_DBUS_SIGNAL_FLAGS_NONE, released, this, nullptr);
     }
     g_main_loop_run(loop);
     if (bus) {
       g_dbus_connection_signal_unsubscribe(bus, subscription);
+      g_dbus_connection_signal_unsubscribe(bus, releaseSubscription);
       g_object_unref(bus);
     }
     g_main_context_pop_thread_default(context);
