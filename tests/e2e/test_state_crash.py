@@ -93,7 +93,8 @@ class Run:
     def started(app):
         if not app.running():
             raise Failure("the application ended early")
-        found = re.search(r"^\[web\] e2e saving from (\d+) got (.*)$", app.stderr(), re.M)
+        # Only a whole line: the page may be half way through writing it.
+        found = re.search(r"^\[web\] e2e saving from (\d+) got (.*)\n", app.stderr(), re.M)
         return (int(found.group(1)), json.loads(found.group(2))) if found else None
 
     def stored(self):
