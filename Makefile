@@ -82,7 +82,11 @@ soak: deps
 # instrumentation rewrote.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-SANITIZE_CMAKE_FLAGS = -DVANTREL_WERROR=OFF -DVANTREL_BUILD_BENCH=OFF
+# Sanitized builds are optimised lightly and carry line tables only: they build in about half
+# the time of the main build's -O2 -g, and their reports still name files and lines.
+SANITIZE_CMAKE_FLAGS = -DVANTREL_WERROR=OFF -DVANTREL_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300 -L unit -E '^web\.'
 .PHONY: sanitize
 sanitize: deps
