@@ -429,33 +429,20 @@ bool KwinKeyPoster::postPaste(int64_t) {
     debugLog(pasteLogLine(paste));
     return false;
   }
-  // No other chord pastes where this one pastes PRIMARY: without PRIMARY lent, nothing is sent.
   // The lending waits for the clipboard's owner, so the connection is not held meanwhile.
-  const bool lent = paste.fromPrimary();
-  if (lent && (!clipboard_ || !clipboard_->lendPrimary(0))) {
-    debugLog(unlentLogLine(paste));
-    return false;
-  }
-  bool sent = false;
-  {
+  const PasteSent result = sendPasteChord(paste, clipboard_, [&] {
     std::lock_guard<std::timed_mutex> guard(mutex_);
-    if (wl_ && !abandon_) {
-      const linux_x11::PasteChord& chord = paste.chosen->chord;
-      const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
-      wl_->releaseOthersModifiers();
-      const bool down = sendChordKey(paste.chosen->keycode, true, flags);
-      sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
-    }
-  }
-  if (sent) debugLog(pasteLogLine(paste));
-  if (lent) {
-    // The terminal asks for PRIMARY once it reads the chord; then PRIMARY is the user's again.
-    if (sent && clipboard_->waitPrimaryRead(kPasteReadWait)) {
-      std::this_thread::sleep_for(kPrimaryLinger);
-    }
-    clipboard_->returnPrimary();
-  }
-  return sent;
+    if (!wl_ || abandon_) return false;
+    const linux_x11::PasteChord& chord = paste.chosen->chord;
+    const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
+    wl_->releaseOthersModifiers();
+    const bool down = sendChordKey(paste.chosen->keycode, true, flags);
+    const bool sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
+    if (sent) debugLog(pasteLogLine(paste));
+    return sent;
+  });
+  if (result == PasteSent::notLent) debugLog(unlentLogLine(paste));
+  return result == PasteSent::sent;
 }
 
 }  // namespace vantrel::platform::linux_wayland

@@ -3,6 +3,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace vantrel::platform::linux_wayland {
@@ -65,6 +67,26 @@ std::string pasteLogLine(const WaylandPaste& paste) {
 
 std::string unlentLogLine(const WaylandPaste& paste) {
   return "PRIMARY를 빌리지 못해 붙여넣지 않음 — " + paste.target;
+}
+
+PasteSent sendPasteChord(const WaylandPaste& paste, linux_x11::PrimaryLender* lender,
+                         const std::function<bool()>& send) {
+  // How long a terminal may take to ask for the PRIMARY lent to its paste, and how long PRIMARY
+  // stays lent after it asked (an X client under Xwayland asks again for another type).
+  constexpr double kPrimaryReadWait = 1.0;
+  constexpr std::chrono::milliseconds kPrimaryLinger{100};
+  // No other chord pastes where this one pastes PRIMARY: without PRIMARY lent, nothing is sent.
+  const bool lent = paste.fromPrimary();
+  if (lent && (!lender || !lender->lendPrimary(0))) return PasteSent::notLent;
+  const bool sent = send();
+  if (lent) {
+    // The terminal asks for PRIMARY once it reads the chord; then PRIMARY is the user's again.
+    if (sent && lender->waitPrimaryRead(kPrimaryReadWait)) {
+      std::this_thread::sleep_for(kPrimaryLinger);
+    }
+    lender->returnPrimary();
+  }
+  return sent ? PasteSent::sent : PasteSent::notSent;
 }
 
 }  // namespace vantrel::platform::linux_wayland

@@ -51,4 +51,13 @@ std::string pasteLogLine(const WaylandPaste& paste);
 // The debug log's line for a paste not sent because PRIMARY could not be lent.
 std::string unlentLogLine(const WaylandPaste& paste);
 
+enum class PasteSent { sent, notSent, notLent };
+
+// Sends `paste`'s chord with `send` (true once its keys went out). A chord that pastes PRIMARY is
+// sent only once `lender` (may be null) lent it the clipboard's text, and PRIMARY is the user's
+// again afterwards: once the application read it (waiting at most a second) and a moment more.
+// Off the main thread: the lending waits for the clipboard's owner.
+PasteSent sendPasteChord(const WaylandPaste& paste, linux_x11::PrimaryLender* lender,
+                         const std::function<bool()>& send);
+
 }  // namespace vantrel::platform::linux_wayland

@@ -28,10 +28,6 @@ constexpr std::chrono::microseconds kBetweenKeys{1500};
 // How long the application `readyPaste` found stands for the one in front: the pause before a
 // pasted shot's chord, not a long lead during which the user may move on.
 constexpr std::chrono::milliseconds kReadyPasteLasts{50};
-// How long a terminal may take to ask for the PRIMARY lent to its paste, and how long PRIMARY
-// stays lent after it asked (an X client under Xwayland asks again for another type).
-constexpr double kPrimaryReadWait = 1.0;
-constexpr std::chrono::milliseconds kPrimaryLinger{100};
 
 uint32_t milliseconds() {
   timespec now{};
@@ -354,32 +350,19 @@ bool WaylandKeyPoster::postPaste(int64_t) {
     debugLog(pasteLogLine(paste));
     return false;
   }
-  // No other chord pastes where this one pastes PRIMARY: without PRIMARY lent, nothing is sent.
   // The lending waits for the clipboard's owner, so the connection is not held meanwhile.
-  const bool lent = paste.fromPrimary();
-  if (lent && (!lender_ || !lender_->lendPrimary(0))) {
-    debugLog(unlentLogLine(paste));
-    return false;
-  }
-  bool sent = false;
-  {
+  const PasteSent result = sendPasteChord(paste, lender_, [&] {
     std::lock_guard<std::timed_mutex> guard(mutex_);
-    if (wl_ && !abandon_) {
-      const linux_x11::PasteChord& chord = paste.chosen->chord;
-      const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
-      const bool down = sendChordKey(paste.chosen->keycode, true, flags);
-      sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
-    }
-  }
-  if (sent) debugLog(pasteLogLine(paste));
-  if (lent) {
-    // The terminal asks for PRIMARY once it reads the chord; then PRIMARY is the user's again.
-    if (sent && lender_->waitPrimaryRead(kPrimaryReadWait)) {
-      std::this_thread::sleep_for(kPrimaryLinger);
-    }
-    lender_->returnPrimary();
-  }
-  return sent;
+    if (!wl_ || abandon_) return false;
+    const linux_x11::PasteChord& chord = paste.chosen->chord;
+    const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
+    const bool down = sendChordKey(paste.chosen->keycode, true, flags);
+    const bool sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
+    if (sent) debugLog(pasteLogLine(paste));
+    return sent;
+  });
+  if (result == PasteSent::notLent) debugLog(unlentLogLine(paste));
+  return result == PasteSent::sent;
 }
 
 }  // namespace vantrel::platform::linux_wayland
