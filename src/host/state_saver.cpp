@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -12,6 +13,8 @@ struct StateSaver::Shared {
 
   // Writes the newest text not yet written; none when there is none. The caller holds `writing`.
   std::optional<SaveOutcome> writeNewest();
+  // Reports every outcome not yet reported, in order. On the main thread.
+  void deliver();
 
   platform::Defaults& defaults;
   platform::MainQueue& mainQueue;
@@ -26,7 +29,19 @@ struct StateSaver::Shared {
   bool queued = false;
   bool keepAside = false;
   bool stopped = false;
+  // Outcomes written but not yet reported. A quit flushes before the main loop runs the posted
+  // report, and must not lose what it says (such as where an unreadable state was kept).
+  std::vector<SaveOutcome> unreported;
 };
+
+void StateSaver::Shared::deliver() {
+  std::vector<SaveOutcome> outcomes;
+  {
+    std::lock_guard lock(mutex);
+    outcomes.swap(unreported);
+  }
+  for (const auto& outcome : outcomes) report(outcome);
+}
 
 std::optional<SaveOutcome> StateSaver::Shared::writeNewest() {
   std::shared_ptr<const std::string> text;
@@ -88,20 +103,23 @@ void StateSaver::save(std::string text) {
         shared->queued = false;
       }
       outcome = shared->writeNewest();
+      if (!outcome) return;
+      std::lock_guard lock(shared->mutex);
+      shared->unreported.push_back(std::move(*outcome));
     }
-    if (outcome) {
-      shared->mainQueue.post([shared, done = std::move(*outcome)] { shared->report(done); });
-    }
+    shared->mainQueue.post([shared] { shared->deliver(); });
   });
 }
 
 void StateSaver::flush() {
-  std::optional<SaveOutcome> outcome;
   {
     std::lock_guard writing(shared_->writing);
-    outcome = shared_->writeNewest();
+    if (auto outcome = shared_->writeNewest()) {
+      std::lock_guard lock(shared_->mutex);
+      shared_->unreported.push_back(std::move(*outcome));
+    }
   }
-  if (outcome) shared_->report(*outcome);
+  shared_->deliver();
 }
 
 void StateSaver::stop() {

@@ -40,7 +40,8 @@ class StateSaver {
   // Main thread. Queues `text` for writing, in place of any text still waiting.
   void save(std::string text);
   // Main thread. Writes the newest text not yet written (also one whose write failed) right now,
-  // after the write in progress if any, and reports its outcome before returning.
+  // after the write in progress if any, and reports its outcome, and that of any earlier write not
+  // yet reported, before returning.
   void flush();
   // Main thread. Drops the text not yet written, waits for the write in progress, and ignores
   // every later save.

@@ -177,6 +177,26 @@ TEST_F(AppTest, AQuitSignalWritesTheSaveStillWaitingBeforeTheProcessEnds) {
   EXPECT_TRUE(sim.workspace.terminated);
 }
 
+// Quitting right after the first write, before the main loop has run its report, still says where
+// the unreadable state was kept.
+TEST_F(AppTest, QuittingBeforeTheFirstWriteIsReportedStillSaysWhereTheStateWasKept) {
+  sim.defaults.values["state"] = "{broken";
+  launch();
+  ::testing::internal::CaptureStderr();
+  webView().post({{"type", "state"}, {"json", "{\"v\":1}"}});
+  sim.mainQueue.pump();
+  ASSERT_EQ(sim.queue("vantrel.state")->runAll(), 1);
+  // The process ends with the loop: what is still posted to it never runs.
+  sim.workspace.requestQuit();
+  EXPECT_TRUE(sim.workspace.terminated);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "vantrel: the saved page state could not be read; it was kept in "
+            "state.unreadable-1\n");
+  ::testing::internal::CaptureStderr();
+  sim.settle();  // the report posted earlier finds nothing left to say
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(AppTest, UninstallDropsSavesStillWaiting) {
   launch();
   webView().post({{"type", "state"}, {"json", "{\"v\":1}"}});
