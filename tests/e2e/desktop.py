@@ -15,6 +15,7 @@ Run as a program, this file is also a small window toolkit for the tests:
 
 import argparse
 import atexit
+import ctypes
 import os
 import shutil
 import signal
@@ -93,6 +94,42 @@ def run_test(name, check, tools=(), executables=("vantrel",), options=None):
         return 1
     print(f"e2e {name}: all checks passed")
     return 0
+
+
+def xtest_chord(display, *names):
+    """Presses the keys of the keysyms `names` (such as "Shift_L", "b") in order through XTest
+    and lets go of them in reverse, leaving the keyboard group alone. xdotool locks the group it
+    finds a key in before each key and locks back the group it saw after it, and under load that
+    late lock can land in the middle of a typed shot that types across groups."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                       ctypes.c_ulong]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise Failure(f"cannot open display {display}")
+    try:
+        codes = []
+        for name in names:
+            code = x11.XKeysymToKeycode(connection, x11.XStringToKeysym(name.encode()))
+            if not code:
+                raise Failure(f"no key for {name!r}")
+            codes.append(code)
+        for code in codes:
+            xtst.XTestFakeKeyEvent(connection, code, 1, 0)
+        for code in reversed(codes):
+            xtst.XTestFakeKeyEvent(connection, code, 0, 0)
+        x11.XSync(connection, 0)
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 def wait_for(what, predicate, timeout=20.0, interval=0.1):

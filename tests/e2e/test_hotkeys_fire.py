@@ -31,6 +31,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import desktop  # noqa: E402
 from desktop import PYTHON, Desktop, Failure, run_test, wait_for  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "xwininfo", "mousepad")
@@ -144,6 +145,10 @@ class Check:
 
     def key(self, *keys):
         self.desk.run(["xdotool", "key", *keys])
+
+    def chord(self, *keysyms):
+        """A hotkey for a shot that types across keyboard groups (see desktop.xtest_chord)."""
+        desktop.xtest_chord(self.desk.display, *keysyms)
 
     def editor_window(self):
         out = self.desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.editor.pid)],
@@ -293,7 +298,7 @@ def check_long_hangul(check, shots, desk):
 
     before = cpu()
     start = time.monotonic()
-    check.key("shift+b")
+    check.chord("Shift_L", "b")
     check.lands(shots["4"]["text"], "200 typed Hangul syllables", timeout=30)
     landed = time.monotonic() - start
     at_landing = cpu()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -113,10 +114,14 @@ void findFourLevels(XkbDescPtr xkb, Keyboard& keyboard) {
   }
 }
 
-Keyboard readKeyboard(XkbDescPtr xkb, unsigned group) {
+// The keyboard's own keys, leaving out `spares`: keycodes whose keysyms an earlier shot put there
+// and that a new plan may change under the keys it types.
+Keyboard readKeyboard(XkbDescPtr xkb, unsigned group,
+                      const std::map<unsigned, std::vector<uint32_t>>& spares) {
   Keyboard keyboard;
   for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
     if (xkb->map->modmap && xkb->map->modmap[keycode] != 0) continue;
+    if (spares.count(static_cast<unsigned>(keycode))) continue;
     if (!hasSymbols(xkb, static_cast<unsigned>(keycode))) {
       keyboard.empty.push_back(static_cast<unsigned>(keycode));
       continue;
@@ -191,6 +196,9 @@ class TextRun {
   std::chrono::milliseconds afterRead{0};
   // Returns only once the application has read all keys.
   bool settle = false;
+  // Set by `type` when the locked group was not the one this run had set when it next looked:
+  // another client locked a group of its own meanwhile, and keys were read in it.
+  bool groupLost = false;
 
   // The keys of the keyboard the strokes press.
   std::vector<unsigned> keyboardKeys() const {
@@ -215,6 +223,8 @@ class TextRun {
   void await(const Ping& ping);
   void setLevel(unsigned level);
   void setGroup(unsigned group);
+  // Whether the server's locked group is still the one this run last locked. A round trip.
+  bool groupKept();
   // The spare keycode of `slot` carries one group only, which serves in every group.
   bool anyGroup(size_t slot) const;
 
@@ -227,6 +237,7 @@ class TextRun {
   const std::atomic<bool>& abandon_;
   unsigned level_ = 0;
   unsigned group_;
+  bool switched_ = false;  // whether this run has locked a group yet
 
   Keyboard keyboard_;
   SpareLayout layout_;
@@ -237,7 +248,7 @@ class TextRun {
 };
 
 bool TextRun::plan(const std::vector<KeySym>& keysyms) {
-  keyboard_ = readKeyboard(xkb_, state_.group);
+  keyboard_ = readKeyboard(xkb_, state_.group, {});
   layout_.levels = keyboard_.fourLevelType >= 0 ? 4 : 2;
   if (x_.spareLevels != layout_.levels) x_.spareCache.clear();
   x_.spareLevels = layout_.levels;
@@ -251,6 +262,9 @@ bool TextRun::plan(const std::vector<KeySym>& keysyms) {
       it = x_.spareCache.erase(it);
     }
   }
+  // A keysym that an earlier shot left on a spare keycode is typed from the spare slot it sits
+  // in, which the plan keeps or changes knowingly, never as a key of the keyboard.
+  if (!x_.spareCache.empty()) keyboard_ = readKeyboard(xkb_, state_.group, x_.spareCache);
   layout_.keycodes = keyboard_.empty;
   for (const auto& entry : x_.spareCache) layout_.keycodes.push_back(entry.first);
   std::sort(layout_.keycodes.begin(), layout_.keycodes.end());
@@ -452,10 +466,18 @@ void TextRun::setLevel(unsigned level) {
   level_ = level;
 }
 
+bool TextRun::groupKept() {
+  XkbStateRec now{};
+  if (XkbGetState(x_.display, XkbUseCoreKbd, &now) != Success) return true;
+  return now.locked_group == group_;
+}
+
 void TextRun::setGroup(unsigned group) {
   if (group == group_) return;
+  if (switched_ && !groupLost && !groupKept()) groupLost = true;
   XkbLockGroup(x_.display, XkbUseCoreKbd, group);
   group_ = group;
+  switched_ = true;
 }
 
 size_t TextRun::type() {
@@ -504,7 +526,9 @@ size_t TextRun::type() {
     }
   }
   setLevel(0);
+  if (switched_ && !groupLost && group_ == state_.locked_group && !groupKept()) groupLost = true;
   setGroup(state_.locked_group);
+  if (groupLost) debugLog("타자 중에 다른 프로그램이 자판 그룹을 바꿈 — 친 글자가 틀렸을 수 있음");
 
   // The spare keycodes keep their keysyms for the next shot; this ping tells when these keys
   // were read.
@@ -573,7 +597,7 @@ bool X11Typist::type(const std::u16string& text, int64_t userData) {
   XkbFreeKeyboard(xkb, 0, True);
   x_.lastTyped = SteadyClock::now();
   x_.settle();
-  return complete && !abandon_;
+  return complete && !run.groupLost && !abandon_;
 }
 
 }  // namespace vantrel::platform::linux_x11
