@@ -124,8 +124,12 @@ struct XTestConnection {
   // What the journal file names now; empty when there is no file.
   std::unique_ptr<KeyJournal> journal;
   KeyJournalRecord written;
-  uint32_t nextPing = 0x5654A000;  // tokens of our pings; far from a window manager's own
-  uint32_t lastPong = 0;           // the latest token answered
+  // Tokens of our pings count up from here. Window managers ping with server timestamps, whose
+  // answers reach every client listening on the root window: only answers to our own tokens
+  // count.
+  static constexpr uint32_t kFirstPing = 0x5654A000;
+  uint32_t nextPing = kFirstPing;  // the last token sent
+  uint32_t lastPong = 0;           // the latest of our tokens answered
 
   // Keysyms left on spare keycodes between shots, per keycode: entry group * levels + level
   // (0: nothing there). Emptied after an idle time and as the process ends.
@@ -164,7 +168,8 @@ struct XTestConnection {
   void noteEvent(XEvent& event) {
     if (event.type == ClientMessage && event.xclient.message_type == wmProtocols &&
         static_cast<Atom>(event.xclient.data.l[0]) == netWmPing) {
-      lastPong = std::max(lastPong, static_cast<uint32_t>(event.xclient.data.l[1]));
+      const auto token = static_cast<uint32_t>(event.xclient.data.l[1]);
+      if (token > kFirstPing && token <= nextPing) lastPong = std::max(lastPong, token);
       return;
     }
     notices.note(event);
