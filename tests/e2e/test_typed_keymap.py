@@ -102,17 +102,22 @@ def check_group_taken(check, text, shots=3):
         finally:
             locker.stopping.set()
             locker.join()
-        time.sleep(0.5)
+        if "] 발사 " in said[0]:
+            # Told as fired: it must land exactly.
+            check.expected = before
+            check.lands(text, f"shot {n + 1} told as fired while another client locked groups",
+                        timeout=30)
+            outcomes.append("fired and exact")
+            continue
+        if not any("자판 그룹을 바꿈" in line
+                   for line in check.app.stderr().splitlines()[lines:]):
+            raise Failure(f"shot {n + 1} with another client locking groups was logged "
+                          f"{said[0]!r} without the group change")
+        # A lock after the last key but before the check is told too: a shot that landed may
+        # be told as not fired, never the other way round.
+        time.sleep(1.0)
         exact = check.reader.text() == before + text
-        fired_logged = "] 발사 " in said[0]
-        lost = any("자판 그룹을 바꿈" in line for line in check.app.stderr().splitlines()[lines:])
-        # A lock that comes after the last key but before the check is told too: a shot that
-        # landed may be told as not fired, never the other way round.
-        if (fired_logged and not exact) or (not fired_logged and not lost):
-            raise Failure(f"shot {n + 1} with another client locking groups: landed "
-                          f"{'exactly' if exact else 'wrong'}, logged {said[0]!r}")
-        outcomes.append(("exact" if exact else "wrong") + ", told as "
-                        + ("fired" if fired_logged else "not fired"))
+        outcomes.append("told as not fired, " + ("landed exactly" if exact else "landed wrong"))
     check.expected = check.reader.text()
     print(f"ok: with another client locking the first group, {shots} shots across groups: "
           f"{', '.join(outcomes)}")
