@@ -211,8 +211,9 @@ def check_failed_saves(run):
         if titles.index(SAVE_FAILED) != 1:
             raise Failure(f"the menu {titles} does not show the failure under the status line")
 
+        # The application retries every 2 ms and may make the folder itself first.
         os.remove(run.folder)
-        os.makedirs(run.folder)
+        os.makedirs(run.folder, exist_ok=True)
         wait_for("a save once the folder can be made", lambda: run.saved_past(0), timeout=10)
         wait_for("the menu's line to go",
                  lambda: SAVE_FAILED not in [e.describe() for e in item.menu()], timeout=10)
