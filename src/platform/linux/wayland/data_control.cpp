@@ -139,20 +139,26 @@ struct DataControlPasteboard::State {
     zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, self);
   }
 
+  // Takes `offer` (none: the selection is empty) in place of `current`, with the types it
+  // announced. Under `mutex`.
+  void adopt(zwlr_data_control_offer_v1* offer, zwlr_data_control_offer_v1*& current,
+             std::vector<std::string>& types) {
+    if (current) zwlr_data_control_offer_v1_destroy(current);
+    current = offer;
+    types.clear();
+    if (!offer) return;
+    auto found = offers.find(offer);
+    if (found != offers.end()) {
+      types = std::move(found->second);
+      offers.erase(found);
+    }
+  }
+
   static void selectionChanged(void* data, zwlr_data_control_device_v1*,
                                zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<State*>(data);
     std::lock_guard<std::mutex> guard(self->mutex);
-    if (self->selection) zwlr_data_control_offer_v1_destroy(self->selection);
-    self->selection = offer;
-    self->selectionTypes.clear();
-    if (offer) {
-      auto found = self->offers.find(offer);
-      if (found != self->offers.end()) {
-        self->selectionTypes = std::move(found->second);
-        self->offers.erase(found);
-      }
-    }
+    self->adopt(offer, self->selection, self->selectionTypes);
     if (self->ownPending > 0) {
       --self->ownPending;
     } else {
@@ -166,16 +172,7 @@ struct DataControlPasteboard::State {
                                zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<State*>(data);
     std::lock_guard<std::mutex> guard(self->mutex);
-    if (self->primary) zwlr_data_control_offer_v1_destroy(self->primary);
-    self->primary = offer;
-    self->primaryTypes.clear();
-    if (offer) {
-      auto found = self->offers.find(offer);
-      if (found != self->offers.end()) {
-        self->primaryTypes = std::move(found->second);
-        self->offers.erase(found);
-      }
-    }
+    self->adopt(offer, self->primary, self->primaryTypes);
     ++self->primaryChanges;
   }
 

@@ -303,9 +303,7 @@ bool KwinKeyPoster::paste(const std::string& text) {
   }
   std::this_thread::sleep_for(kBeforePaste);
   const uint32_t code = chord.chosen->keycode - 8;
-  const std::vector<uint32_t> modifiers =
-      modifierKeys((chord.chosen->chord.control ? kFlagCommand : 0) |
-                   (chord.chosen->chord.shift ? kFlagShift : 0));
+  const std::vector<uint32_t> modifiers = modifierKeys(chordFlags(chord.chosen->chord));
   for (uint32_t modifier : modifiers) wl_->key(modifier, true);
   wl_->key(code, true);
   wl_->key(code, false);
@@ -433,11 +431,10 @@ bool KwinKeyPoster::postPaste(int64_t) {
   const PasteSent result = sendPasteChord(paste, clipboard_, [&] {
     std::lock_guard<std::timed_mutex> guard(mutex_);
     if (!wl_ || abandon_) return false;
-    const linux_x11::PasteChord& chord = paste.chosen->chord;
-    const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
     wl_->releaseOthersModifiers();
-    const bool down = sendChordKey(paste.chosen->keycode, true, flags);
-    const bool sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
+    const bool sent = pressChosenChord(paste, [this](uint32_t keycode, bool down, uint64_t flags) {
+      return sendChordKey(keycode, down, flags);
+    });
     if (sent) debugLog(pasteLogLine(paste));
     return sent;
   });

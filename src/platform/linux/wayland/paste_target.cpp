@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace vantrel::platform::linux_wayland {
 
 using linux_x11::PasteStyle;
@@ -67,6 +69,18 @@ std::string pasteLogLine(const WaylandPaste& paste) {
 
 std::string unlentLogLine(const WaylandPaste& paste) {
   return "PRIMARY를 빌리지 못해 붙여넣지 않음 — " + paste.target;
+}
+
+uint64_t chordFlags(const linux_x11::PasteChord& chord) {
+  return (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
+}
+
+bool pressChosenChord(
+    const WaylandPaste& paste,
+    const std::function<bool(uint32_t keycode, bool down, uint64_t flags)>& sendKey) {
+  const uint64_t flags = chordFlags(paste.chosen->chord);
+  const bool down = sendKey(paste.chosen->keycode, true, flags);
+  return sendKey(paste.chosen->keycode, false, flags) && down;
 }
 
 PasteSent sendPasteChord(const WaylandPaste& paste, linux_x11::PrimaryLender* lender,

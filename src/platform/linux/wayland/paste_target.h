@@ -51,6 +51,14 @@ std::string pasteLogLine(const WaylandPaste& paste);
 // The debug log's line for a paste not sent because PRIMARY could not be lent.
 std::string unlentLogLine(const WaylandPaste& paste);
 
+// The shell's modifier flags of `chord` (Command for X's Control, Shift).
+uint64_t chordFlags(const linux_x11::PasteChord& chord);
+// Presses and releases `paste`'s chosen key with its modifiers through `sendKey` (XKB keycode,
+// down, flags; true once sent); true once both went out. A chord must be chosen.
+bool pressChosenChord(
+    const WaylandPaste& paste,
+    const std::function<bool(uint32_t keycode, bool down, uint64_t flags)>& sendKey);
+
 enum class PasteSent { sent, notSent, notLent };
 
 // Sends `paste`'s chord with `send` (true once its keys went out). A chord that pastes PRIMARY is

@@ -354,10 +354,9 @@ bool WaylandKeyPoster::postPaste(int64_t) {
   const PasteSent result = sendPasteChord(paste, lender_, [&] {
     std::lock_guard<std::timed_mutex> guard(mutex_);
     if (!wl_ || abandon_) return false;
-    const linux_x11::PasteChord& chord = paste.chosen->chord;
-    const uint64_t flags = (chord.control ? kFlagCommand : 0) | (chord.shift ? kFlagShift : 0);
-    const bool down = sendChordKey(paste.chosen->keycode, true, flags);
-    const bool sent = sendChordKey(paste.chosen->keycode, false, flags) && down;
+    const bool sent = pressChosenChord(paste, [this](uint32_t keycode, bool down, uint64_t flags) {
+      return sendChordKey(keycode, down, flags);
+    });
     if (sent) debugLog(pasteLogLine(paste));
     return sent;
   });
